@@ -1,159 +1,153 @@
 #include "link/ftdi_link.h"
 
+#include "link/ft232r_eeprom.h"
+#include "link/usb_sysfs.h"
+
 #include <ftdi.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace kplx::link {
 
 namespace {
 
-constexpr int kVendor = 0x0403;
-constexpr int kProduct = 0x6001;
+constexpr unsigned kVendor = 0x0403;
+constexpr unsigned kProduct = 0x6001;
 constexpr int kBaud = 115200;
-constexpr int kEepromSize = 128;           // an FT232R's
-constexpr int kEepromBufferSize = 256;     // what libftdi reads and keeps
 constexpr uint8_t kVendorIn = 0xC0;        // vendor request, device to host
+constexpr uint8_t kReadEepromRequest = 0x90;   // one 16-bit word at wIndex
 constexpr int kProbeTimeoutMs = 200;
+constexpr int kEepromTimeoutMs = 500;
+constexpr int kUnplugNoticeMs = 1000;   // a hub reports an unplug well within this
+constexpr int kUnplugPollMs = 20;
 
-std::string nodeOf(libusb_device *dev)
+std::string nodeOf(int bus, int address)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(dev),
-                  libusb_get_device_address(dev));
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, address);
     return path;
 }
 
+// A person at the machine gets the device through the seat (uaccess); a service account has
+// no seat and needs the group the rule names.
 std::string noPermission(const std::string &node)
 {
-    return "no permission on " + node + ": install kplx's udev rule (60-kplx.rules, see the README) or run as root";
+    return "no permission on " + node +
+           ": install kplx's udev rule (60-kplx.rules, see the README), then use kplx from a logged-in "
+           "session at this machine (uaccess) or, for a service account, add it to the plugdev group; "
+           "or run as root";
 }
 
-// Why libusb cannot open the device, where libftdi only says that it could not.
-Status whyNotOpened(libusb_device *dev, std::string &detail)
+Status openFailure(int r, int bus, int address, std::string &detail)
 {
-    libusb_device_handle *h = nullptr;
-    int r = libusb_open(dev, &h);
-    if (r == 0) {
-        libusb_close(h);
-        detail = "the port cannot be opened";
-        return Status::failed;
-    }
     if (r == LIBUSB_ERROR_ACCESS) {
-        detail = noPermission(nodeOf(dev));
+        detail = noPermission(nodeOf(bus, address));
         return Status::noAccess;
     }
     if (r == LIBUSB_ERROR_NO_DEVICE) {
         detail = "the device was unplugged";
         return Status::gone;
     }
+    if (r == LIBUSB_ERROR_BUSY) {
+        detail = "the device is busy: another program has it open";
+        return Status::busy;
+    }
     detail = std::string("the port cannot be opened: ") + libusb_error_name(r);
     return Status::failed;
 }
 
-// The FT232R's EEPROM checksum: start 0xAAAA; for each word before the last, xor, then rotate
-// left by one. Checked here, before libftdi's decode would refuse the image (and say so on
-// stderr).
-bool checksumOk(const unsigned char *image)
+std::string holdersText(const std::vector<PortHolder> &holders)
 {
-    unsigned sum = 0xAAAA;
-    for (int i = 0; i < kEepromSize - 2; i += 2) {
-        sum ^= static_cast<unsigned>(image[i] | image[i + 1] << 8);
-        sum = ((sum << 1) | (sum >> 15)) & 0xFFFF;
-    }
-    return sum == static_cast<unsigned>(image[kEepromSize - 2] | image[kEepromSize - 1] << 8);
+    std::string text;
+    for (const PortHolder &h : holders)
+        text += (text.empty() ? "" : ", ") + h.name + " (pid " + std::to_string(h.pid) + ")";
+    return text;
 }
 
-// One libftdi context and what it found, freed together.
-struct Context {
-    ftdi_context *ftdi = ftdi_new();
-    ftdi_device_list *list = nullptr;
-    std::vector<libusb_device *> devices;   // in bus and address order
-
-    ~Context()
-    {
-        if (list != nullptr)
-            ftdi_list_free(&list);
-        if (ftdi != nullptr)
-            ftdi_free(ftdi);
-    }
-    Context() = default;
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-
-    int find()
-    {
-        int n = ftdi_usb_find_all(ftdi, &list, kVendor, kProduct);
-        for (ftdi_device_list *p = list; n > 0 && p != nullptr; p = p->next)
-            devices.push_back(p->dev);
-        std::sort(devices.begin(), devices.end(), [](libusb_device *a, libusb_device *b) {
-            return std::make_pair(libusb_get_bus_number(a), libusb_get_device_address(a)) <
-                   std::make_pair(libusb_get_bus_number(b), libusb_get_device_address(b));
-        });
-        return n;
-    }
-
-    // Reads the strings, which needs the device opened (not claimed).
-    bool ask(libusb_device *dev, DeviceInfo &info)
-    {
-        char description[128] = {}, serial[128] = {};
-        if (ftdi_usb_get_strings(ftdi, dev, nullptr, 0, description, sizeof description, serial, sizeof serial) == 0) {
-            info.serial = serial;
-            info.description = description;
-            return true;
-        }
-        whyNotOpened(dev, info.problem);
-        return false;
-    }
-};
-
+// One FT232R, opened in two stages. First a plain libusb handle, through which the EEPROM is
+// read with vendor requests on endpoint 0: the kernel lets those through without the interface
+// being claimed, so ftdi_sio stays bound and the device untouched. Only a meter is then opened
+// through libftdi, which detaches ftdi_sio, resets the chip and gives the driver back on close.
 class FtdiLink : public MeterLink {
 public:
-    explicit FtdiLink(ftdi_context *ftdi) : ftdi_(ftdi) {}
+    FtdiLink(ftdi_context *ftdi, libusb_device *dev, libusb_device_handle *plain, const DeviceInfo &info)
+        : ftdi_(ftdi), dev_(dev), plain_(plain), info_(info) {}
     ~FtdiLink() override
     {
-        // Releasing the interface hands the device back to ftdi_sio, so it is /dev/ttyUSB* again.
-        ftdi_usb_close(ftdi_);
+        if (claimed_)
+            ftdi_usb_close(ftdi_);   // releasing the interface hands the device back to ftdi_sio
+        else if (plain_ != nullptr)
+            libusb_close(plain_);
+        libusb_unref_device(dev_);
         ftdi_free(ftdi_);
+    }
+
+    Status readEeprom(EepromRecord &record) override
+    {
+        uint8_t image[kFt232rEepromSize] = {};
+        for (size_t word = 0; word < kFt232rEepromSize / 2; ++word) {
+            int r = libusb_control_transfer(handle(), kVendorIn, kReadEepromRequest, 0, static_cast<uint16_t>(word),
+                                            image + 2 * word, 2, kEepromTimeoutMs);
+            if (r == 2)
+                continue;
+            if (r == LIBUSB_ERROR_NO_DEVICE || gone()) {
+                detail_ = "the device was unplugged";
+                return Status::gone;
+            }
+            detail_ = std::string("its EEPROM cannot be read (") + (r < 0 ? libusb_error_name(r) : "short read") + ")";
+            return Status::eepromUnreadable;
+        }
+        Ft232rEeprom decoded;
+        if (!decodeFt232rEeprom(image, sizeof image, decoded, detail_))
+            return Status::eepromUnreadable;
+        record = decoded.record;
+        return Status::ok;
+    }
+
+    // A port another program has open is not taken from it: detaching ftdi_sio would pull the
+    // tty from under that program.
+    Status claim() override
+    {
+        if (claimed_)
+            return Status::ok;
+        for (const std::string &tty : sysfsTtys(info_.location)) {
+            std::vector<PortHolder> holders = portHolders(tty);
+            if (!holders.empty()) {
+                detail_ = "its serial port /dev/" + tty + " is open in another program: " + holdersText(holders);
+                return Status::busy;
+            }
+        }
+        libusb_close(plain_);
+        plain_ = nullptr;
+        ftdi_->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        int r = ftdi_usb_open_dev(ftdi_, dev_);
+        if (r == 0) {
+            claimed_ = true;
+            return Status::ok;
+        }
+        if (r == -5) {
+            detail_ = "the device is busy: another program has it open";
+            return Status::busy;
+        }
+        libusb_device_handle *h = nullptr;
+        int why = libusb_open(dev_, &h);
+        if (why == 0) {
+            libusb_close(h);
+            detail_ = std::string("the port cannot be opened (") + ftdi_get_error_string(ftdi_) + ")";
+            return Status::failed;
+        }
+        return openFailure(why, info_.bus, info_.address, detail_);
     }
 
     Status configure() override
     {
         if (ftdi_set_baudrate(ftdi_, kBaud) < 0 || ftdi_set_line_property(ftdi_, BITS_8, STOP_BIT_1, NONE) < 0 ||
             ftdi_setflowctrl(ftdi_, SIO_DISABLE_FLOW_CTRL) < 0 || ftdi_setdtr(ftdi_, 0) < 0)
-            return failure("the port cannot be configured");
-        return Status::ok;
-    }
-
-    Status readEeprom(EepromRecord &record) override
-    {
-        if (ftdi_read_eeprom(ftdi_) < 0)
-            return failure("its EEPROM cannot be read", Status::eepromUnreadable);
-        unsigned char image[kEepromBufferSize] = {};
-        if (ftdi_get_eeprom_buf(ftdi_, image, kEepromBufferSize) < 0 || !checksumOk(image)) {
-            detail_ = "its EEPROM has a bad checksum";
-            return Status::eepromUnreadable;
-        }
-        if (ftdi_eeprom_decode(ftdi_, 0) < 0)
-            return failure("its EEPROM cannot be decoded", Status::eepromUnreadable);
-        int selfPowered = 0, invert = 0, cbus4 = 0;
-        char manufacturer[128] = {}, product[128] = {}, serial[128] = {};
-        if (ftdi_get_eeprom_value(ftdi_, SELF_POWERED, &selfPowered) < 0 ||
-            ftdi_get_eeprom_value(ftdi_, INVERT, &invert) < 0 ||
-            ftdi_get_eeprom_value(ftdi_, CBUS_FUNCTION_4, &cbus4) < 0 ||
-            ftdi_eeprom_get_strings(ftdi_, manufacturer, sizeof manufacturer, product, sizeof product, serial,
-                                    sizeof serial) < 0)
-            return failure("its EEPROM cannot be decoded", Status::eepromUnreadable);
-        record.values.pnp = 0;   // the FT232R has no PnP bit: a meter's never sets one
-        record.values.selfPowered = selfPowered ? 1 : 0;
-        record.values.invertTxd = (invert & INVERT_TXD) ? 1 : 0;
-        record.values.invertRxd = (invert & INVERT_RXD) ? 1 : 0;
-        record.values.invertDtr = (invert & INVERT_DTR) ? 1 : 0;
-        record.values.cbus4 = static_cast<uint8_t>(cbus4);
-        record.description = product;
+            return gone() ? Status::gone : failure("the port cannot be configured");
         return Status::ok;
     }
 
@@ -169,15 +163,12 @@ public:
         int n = ftdi_write_data(ftdi_, data, static_cast<int>(size));
         if (n == static_cast<int>(size))
             return Status::ok;
-        if (!present()) {
-            detail_ = "the device was unplugged";
-            return Status::gone;
-        }
-        return failure("writing failed");
+        return gone() ? Status::gone : failure("writing failed");
     }
 
     // libftdi's read returns what has arrived, at the latest when the bridge's latency timer
-    // sends its status bytes: read again until the count or the timeout.
+    // sends its status bytes: read again until the count or the timeout. Any error but a
+    // timeout may be an unplug (a transfer cut short ends in an I/O or pipe error first).
     Status read(uint8_t *buffer, size_t want, size_t &got) override
     {
         using Clock = std::chrono::steady_clock;
@@ -189,12 +180,8 @@ public:
                 break;
             ftdi_->usb_read_timeout = static_cast<int>(left);
             int n = ftdi_read_data(ftdi_, buffer + got, static_cast<int>(want - got));
-            if (n == LIBUSB_ERROR_NO_DEVICE) {
-                detail_ = "the device was unplugged";
-                return Status::gone;
-            }
             if (n < 0 && n != LIBUSB_ERROR_TIMEOUT)
-                return failure("reading failed");
+                return gone() ? Status::gone : failure("reading failed");
             if (n > 0)
                 got += static_cast<size_t>(n);
         }
@@ -218,22 +205,47 @@ public:
     }
 
 private:
-    bool present()
+    libusb_device_handle *handle() const { return claimed_ ? ftdi_->usb_dev : plain_; }
+
+    enum class Presence { answers, gone, unsure };
+
+    // Still on the bus: it answers a harmless request (the modem status). A device that does
+    // not answer is gone once libusb says so or sysfs no longer has it at its address.
+    Presence presence()
     {
         unsigned char status[2];
-        return libusb_control_transfer(ftdi_->usb_dev, kVendorIn, SIO_POLL_MODEM_STATUS_REQUEST, 0, 1,
-                                       status, sizeof status, kProbeTimeoutMs) != LIBUSB_ERROR_NO_DEVICE;
+        libusb_device_handle *h = handle();
+        int r = h == nullptr ? LIBUSB_ERROR_NO_DEVICE
+                             : libusb_control_transfer(h, kVendorIn, SIO_POLL_MODEM_STATUS_REQUEST, 0, 1, status,
+                                                       sizeof status, kProbeTimeoutMs);
+        if (r >= 0)
+            return Presence::answers;
+        if (r == LIBUSB_ERROR_NO_DEVICE || !sysfsDevicePresent(info_.location, info_.bus, info_.address))
+            return Presence::gone;
+        return Presence::unsure;
+    }
+
+    // After a failed call: says so and returns true when the device has left the bus. Pulled
+    // out, it fails with I/O or pipe errors until its hub reports it (tens of milliseconds),
+    // so a device that neither answers nor has gone is asked again for a while.
+    bool gone()
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUnplugNoticeMs);
+        Presence p;
+        while ((p = presence()) == Presence::unsure && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kUnplugPollMs));
+        if (p != Presence::gone)
+            return false;
+        detail_ = "the device was unplugged";
+        return true;
     }
 
     Status check(int result, const char *what)
     {
         if (result >= 0)
             return Status::ok;
-        if (!present()) {
-            detail_ = "the device was unplugged";
-            return Status::gone;
-        }
-        return failure(what);
+        return gone() ? Status::gone : failure(what);
     }
 
     Status failure(const char *what, Status status = Status::failed)
@@ -243,56 +255,57 @@ private:
     }
 
     ftdi_context *ftdi_;
+    libusb_device *dev_;
+    libusb_device_handle *plain_;
+    DeviceInfo info_;
+    bool claimed_ = false;
     uint32_t readTimeoutMs_ = 0;
 };
 
 class FtdiBackend : public Backend {
 public:
+    // From sysfs alone: nothing is opened, so another program's port is left as it is.
     Status enumerate(std::vector<DeviceInfo> &devices) override
     {
-        devices.clear();
-        Context c;
-        if (c.ftdi == nullptr || c.find() < 0) {
-            detail_ = std::string("libftdi cannot list the USB devices: ") +
-                      (c.ftdi ? ftdi_get_error_string(c.ftdi) : "out of memory");
-            return Status::failed;
-        }
-        for (size_t i = 0; i < c.devices.size(); ++i) {
-            DeviceInfo info;
-            info.index = static_cast<int>(i);
-            c.ask(c.devices[i], info);
-            devices.push_back(info);
-        }
+        devices = sysfsDevices(kVendor, kProduct);
         return Status::ok;
     }
 
-    Status open(const std::string &serial, std::unique_ptr<MeterLink> &link) override
+    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link) override
     {
-        Context c;
-        if (c.ftdi == nullptr || c.find() < 0) {
-            detail_ = "libftdi cannot list the USB devices";
+        if (device.bus < 0) {
+            detail_ = device.problem;
             return Status::failed;
         }
-        for (libusb_device *dev : c.devices) {
-            DeviceInfo info;
-            if (!c.ask(dev, info) || info.serial != serial)
-                continue;
-            // The device belongs to this context's libusb session: the link takes the context.
-            c.ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-            int r = ftdi_usb_open_dev(c.ftdi, dev);
-            if (r == 0) {
-                link = std::make_unique<FtdiLink>(c.ftdi);
-                c.ftdi = nullptr;
-                return Status::ok;
-            }
-            if (r == -5) {
-                detail_ = "the device is busy: another program has it open";
-                return Status::busy;
-            }
-            return whyNotOpened(dev, detail_);
+        // The link keeps the context: the device belongs to its libusb session.
+        ftdi_context *ftdi = ftdi_new();
+        if (ftdi == nullptr) {
+            detail_ = "libftdi cannot start (out of memory)";
+            return Status::failed;
         }
-        detail_ = "no device with serial number " + serial;
-        return Status::notFound;
+        libusb_device **list = nullptr;
+        ssize_t n = libusb_get_device_list(ftdi->usb_ctx, &list);
+        libusb_device *dev = nullptr;
+        for (ssize_t i = 0; i < n && dev == nullptr; ++i)
+            if (libusb_get_bus_number(list[i]) == device.bus && libusb_get_device_address(list[i]) == device.address)
+                dev = libusb_ref_device(list[i]);
+        if (list != nullptr)
+            libusb_free_device_list(list, 1);
+        if (dev == nullptr) {
+            ftdi_free(ftdi);
+            detail_ = n < 0 ? std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n))
+                            : "the device is no longer attached";
+            return n < 0 ? Status::failed : Status::notFound;
+        }
+        libusb_device_handle *plain = nullptr;
+        int r = libusb_open(dev, &plain);
+        if (r != 0) {
+            libusb_unref_device(dev);
+            ftdi_free(ftdi);
+            return openFailure(r, device.bus, device.address, detail_);
+        }
+        link = std::make_unique<FtdiLink>(ftdi, dev, plain, device);
+        return Status::ok;
     }
 };
 
