@@ -3,12 +3,12 @@
 //   kplx list [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
-#include "kplx/completion.h"
-#include "kplx/exit_codes.h"
-#include "kplx/list_command.h"
-#include "kplx/load_command.h"
-#include "kplx/packing.h"
+#include "kplx/commands/completion.h"
+#include "kplx/commands/list.h"
+#include "kplx/common/exit_codes.h"
+#include "kplx/files/packing.h"
 #include "kplx/platform/interrupt.h"
+#include "kplx/session/load_options.h"
 
 #include <CLI/CLI.hpp>
 
