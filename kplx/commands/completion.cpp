@@ -1,5 +1,14 @@
-#include "kplx/commands/completion.h"
+// kplx completion bash: a completion script made from the command line's own definition, so it
+// never falls behind it. Subcommands and options come from CLI11; what a value completes to
+// comes from the option's type name: FILE, OUT, UTILITY and DATABASE complete to files, SERIAL
+// to the serials of the attached meters and LOCATION to their USB locations (both from `kplx
+// list --json`).
+#include "kplx/commands/command.h"
+#include "kplx/common/exit_codes.h"
+#include "kplx/output/console.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kplx {
@@ -86,8 +95,6 @@ std::string subcommandCase(const CLI::App &sub)
     return out;
 }
 
-}  // namespace
-
 std::string bashCompletion(const CLI::App &app)
 {
     std::vector<std::string> commands;
@@ -127,6 +134,19 @@ std::string bashCompletion(const CLI::App &app)
            "    return 0\n"
            "}\n"
            "complete -F _kplx kplx\n";
+}
+
+}  // namespace
+
+Command defineCompletion(CLI::App &app)
+{
+    auto shell = std::make_shared<std::string>();
+    CLI::App *cmd = app.add_subcommand("completion", "Print a completion script for the shell (bash)");
+    cmd->add_option("SHELL", *shell, "bash")->required()->check(CLI::IsMember({"bash"}));
+    return {cmd, [&app, shell] {   // `shell` lives as long as its option
+                console::write(bashCompletion(app));
+                return kExitOk;
+            }};
 }
 
 }  // namespace kplx

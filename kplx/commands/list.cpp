@@ -1,7 +1,9 @@
-#include "kplx/commands/list.h"
-
+// kplx list [--json]: every attached FTDI device, whether it is a meter, and each meter's version
+// as the utility asks for it.
+#include "kplx/commands/command.h"
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
+#include "kplx/output/console.h"
 #include "kplx/output/report_json.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/session/selection.h"
@@ -10,15 +12,30 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kplx {
 
 namespace {
 
+// One row of the table, its columns `lw`, `sw` and `dw` wide.
+std::string row(const char *index, int lw, const char *location, int sw, const char *serial, int dw,
+                const char *description, const char *meter, const char *version)
+{
+    std::vector<char> text(static_cast<size_t>(lw + sw + dw) + std::strlen(index) + std::strlen(location) +
+                           std::strlen(serial) + std::strlen(description) + std::strlen(meter) + std::strlen(version) + 32);
+    std::snprintf(text.data(), text.size(), "%-5s  %-*s  %-*s  %-*s  %-5s  %s", index, lw, location, sw, serial, dw,
+                  description, meter, version);
+    return text.data();
+}
+
 void printTable(const std::vector<ListedDevice> &devices)
 {
     if (devices.empty()) {
-        std::printf("no FTDI device attached\n");
+        console::say("no FTDI device attached");
         return;
     }
     size_t locationWidth = 8, serialWidth = 6, descriptionWidth = 11;
@@ -29,15 +46,12 @@ void printTable(const std::vector<ListedDevice> &devices)
     }
     const int lw = static_cast<int>(locationWidth), sw = static_cast<int>(serialWidth),
               dw = static_cast<int>(descriptionWidth);
-    std::printf("%-5s  %-*s  %-*s  %-*s  %-5s  %s\n", "index", lw, "location", sw, "serial", dw, "description", "meter",
-                "version");
+    console::say(row("index", lw, "location", sw, "serial", dw, "description", "meter", "version"));
     for (const ListedDevice &d : devices)
-        std::printf("%-5d  %-*s  %-*s  %-*s  %-5s  %s\n", d.index, lw, d.location.empty() ? "-" : d.location.c_str(), sw,
-                    d.serial.empty() ? "-" : d.serial.c_str(), dw, d.description.c_str(),
-                    !d.checked ? "?" : d.meter ? "yes" : "no", d.hasVersion ? d.version.c_str() : "-");
+        console::say(row(std::to_string(d.index).c_str(), lw, d.location.empty() ? "-" : d.location.c_str(), sw,
+                         d.serial.empty() ? "-" : d.serial.c_str(), dw, d.description.c_str(),
+                         !d.checked ? "?" : d.meter ? "yes" : "no", d.hasVersion ? d.version.c_str() : "-"));
 }
-
-}  // namespace
 
 // Every device is listed from what the system tells without opening it; only a candidate is
 // opened and checked, and a meter asked for its version. A candidate that cannot be checked
@@ -50,7 +64,7 @@ int runList(bool json)
     if (backend && backend->enumerate(infos) != link::Status::ok)
         error = "cannot list the devices: " + backend->detail();
     if (!error.empty()) {
-        std::fprintf(stderr, "kplx: %s\n", error.c_str());
+        console::complain(error);
         return kExitPort;
     }
 
@@ -59,8 +73,8 @@ int runList(bool json)
     for (const link::DeviceInfo &info : infos) {
         // Between devices, each closed by now: a partial list would pass for the whole one.
         if (platform::interrupted()) {
-            std::fprintf(stderr, "kplx: interrupted after %zu of %zu devices; nothing listed\n", devices.size(),
-                         infos.size());
+            console::complain("interrupted after " + std::to_string(devices.size()) + " of " +
+                              std::to_string(infos.size()) + " devices; nothing listed");
             return kExitInterrupted;
         }
         ListedDevice d;
@@ -89,16 +103,26 @@ int runList(bool json)
             }
         }
         if (!d.checked) {
-            std::fprintf(stderr, "kplx: %s: %s\n", deviceName(info).c_str(), d.problem.c_str());
+            console::complain(deviceName(info) + ": " + d.problem);
             exitCode = std::max(exitCode, failure);   // a port problem (4) before an unreadable EEPROM (3)
         }
         devices.push_back(d);
     }
     if (json)
-        std::printf("%s\n", listJson(devices).c_str());
+        console::say(listJson(devices));
     else
         printTable(devices);
     return exitCode;
+}
+
+}  // namespace
+
+Command defineList(CLI::App &app)
+{
+    auto json = std::make_shared<bool>(false);
+    CLI::App *cmd = app.add_subcommand("list", "List the attached FTDI devices, which are meters, and each meter's version");
+    cmd->add_flag("--json", *json, "Print a JSON array");
+    return {cmd, [json] { return runList(*json); }};
 }
 
 }  // namespace kplx

@@ -1,6 +1,7 @@
 #include "kplx/files/database_file.h"
 
 #include "kplx/files/input_file.h"
+#include "kplx/platform/sha256.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -95,6 +96,26 @@ DatabaseFile readDatabaseFile(const std::string &path, bool raw)
     file.view.offset = 0;
     file.view.size = static_cast<uint32_t>(file.image.size() - core::kTrailerSize);
     return file;
+}
+
+std::string databaseSha256(const core::DatabaseView &database)
+{
+    return platform::sha256Hex(database.image + database.offset, database.size);
+}
+
+bool databaseSha256(InputFile &file, uint64_t offset, uint64_t size, std::string &digest)
+{
+    platform::Sha256 sha;
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t at = 0; at < size;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - at, buffer.size()));
+        if (!file.readAt(offset + at, buffer.data(), chunk))
+            return false;
+        sha.update(buffer.data(), chunk);
+        at += chunk;
+    }
+    digest = sha.hex();
+    return true;
 }
 
 }  // namespace kplx

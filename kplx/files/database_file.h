@@ -29,4 +29,12 @@ struct DatabaseFile {
 // Only a regular file, and only one whose size a database and the utility can have.
 DatabaseFile readDatabaseFile(const std::string &path, bool raw);
 
+class InputFile;
+
+// The SHA-256 of a database's bytes, as the log, the JSON and kplx info give it: of one held in
+// memory, or of `size` bytes from `offset` of a file, read in pieces (false, with the file's
+// error, when they cannot be read).
+std::string databaseSha256(const core::DatabaseView &database);
+bool databaseSha256(InputFile &file, uint64_t offset, uint64_t size, std::string &digest);
+
 }  // namespace kplx

@@ -2,16 +2,15 @@
 
 #include "core/database.h"
 #include "kplx/common/exit_codes.h"
+#include "kplx/files/database_file.h"
 #include "kplx/files/input_file.h"
 #include "kplx/files/output_file.h"
 #include "kplx/files/windows_executable.h"
 #include "kplx/platform/interrupt.h"
-#include "kplx/platform/sha256.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -20,12 +19,6 @@ namespace kplx {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Failure {
-    int code = kExitOk;
-    std::string message;
-    explicit operator bool() const { return code != kExitOk; }
-};
 
 Failure failure(int code, std::string message) { return Failure{code, std::move(message)}; }
 
@@ -157,7 +150,9 @@ Failure write(const PackRequest &r, InputFile &utility, uint64_t keep, InputFile
     return {};
 }
 
-Failure pack(const PackRequest &r)
+}  // namespace
+
+Failure pack(const PackRequest &r, Packed &packed)
 {
     InputFile utility(r.utility, "utility " + inQuotes(r.utility));
     if (Failure f = opened(utility))
@@ -176,15 +171,14 @@ Failure pack(const PackRequest &r)
         return f;
     if (Failure f = write(r, utility, keep, database))
         return f;
-
-    std::cout << "kplx: wrote " << r.output << ": " << keep << " bytes of utility, " << database.size()
-              << " bytes of database, " << core::kTrailerSize << "-byte trailer\n";
+    packed.utilityBytes = keep;
+    packed.databaseBytes = database.size();
     return {};
 }
 
-Failure info(const fs::path &path)
+Failure info(const std::string &path, Carried &carried)
 {
-    InputFile file(path.string(), inQuotes(path));
+    InputFile file(path, inQuotes(path));
     if (Failure f = opened(file))
         return f;
     const uint64_t size = file.size();
@@ -199,34 +193,13 @@ Failure info(const fs::path &path)
             detail += ": N = " + std::to_string(t.size) + ", file has " + std::to_string(size) + " bytes";
         return failure(kExitFile, file.shown() + " carries no database: " + detail);
     }
-    platform::Sha256 digest;
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (uint64_t at = 0; at < t.size;) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(t.size - at, buffer.size()));
-        if (!file.readAt(t.offset + at, buffer.data(), chunk))
-            return failure(kExitFile, file.error());
-        digest.update(buffer.data(), chunk);
-        at += chunk;
-    }
-    std::cout << "file: " << path.string() << "\n"
-              << "database size: " << t.size << " bytes\n"
-              << "database sha256: " << digest.hex() << "\n"
-              << "block count: " << t.blockCount << " (N >> 7)\n"
-              << "frames sent: " << t.frameCount << "\n"
-              << "offset: " << t.offset << "\n";
+    if (!databaseSha256(file, t.offset, t.size, carried.sha256))
+        return failure(kExitFile, file.error());
+    carried.size = t.size;
+    carried.blockCount = t.blockCount;
+    carried.frameCount = t.frameCount;
+    carried.offset = t.offset;
     return {};
 }
-
-int report(const Failure &f)
-{
-    if (f)
-        std::cerr << "kplx: " << f.message << "\n";
-    return f.code;
-}
-
-}  // namespace
-
-int runPack(const PackRequest &request) { return report(pack(request)); }
-int runInfo(const std::string &file) { return report(info(file)); }
 
 }  // namespace kplx

@@ -1,8 +1,10 @@
-// kplx pack and kplx info: append a database and its trailer to a copy of the utility, and
-// report what a file carries. The utility must be a Windows program and both inputs regular
-// files; the output appears whole or not at all (output_file.h); the inputs are only read.
+// Packing and reading a packed utility, for kplx pack and kplx info: a database and its trailer
+// appended to a copy of the utility, and what a file carries. The utility must be a Windows
+// program and both inputs regular files; the output appears whole or not at all
+// (output_file.h); the inputs are only read. Nothing is printed here: the commands say it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kplx {
@@ -14,7 +16,27 @@ struct PackRequest {
     bool replace = false;   // the utility already carries a database: drop it first
 };
 
-int runPack(const PackRequest &request);
-int runInfo(const std::string &file);
+// Why a pack or an info failed: kExitOk and "" when it did not.
+struct Failure {
+    int code = 0;
+    std::string message;
+    explicit operator bool() const { return code != 0; }
+};
+
+struct Packed {
+    uint64_t utilityBytes = 0;    // the utility's program, without any database it carried
+    uint64_t databaseBytes = 0;
+};
+
+struct Carried {                  // what a packed file carries
+    uint32_t size = 0;            // the database's bytes
+    std::string sha256;           // of those bytes
+    uint32_t blockCount = 0;      // N >> 7
+    uint64_t frameCount = 0;      // the frames a load sends
+    uint64_t offset = 0;          // where the database starts in the file
+};
+
+Failure pack(const PackRequest &request, Packed &packed);
+Failure info(const std::string &file, Carried &carried);
 
 }  // namespace kplx

@@ -4,8 +4,8 @@
 // JSON runs show none. Messages that arrive meanwhile are written above the live lines.
 #pragma once
 
+#include "kplx/common/meter_report.h"
 #include "kplx/platform/terminal.h"
-#include "kplx/session/transfer.h"
 
 #include <chrono>
 #include <cstdint>

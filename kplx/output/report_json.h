@@ -1,7 +1,7 @@
 // The JSON documents of --json: one for a load, one for a listing.
 #pragma once
 
-#include "kplx/session/transfer.h"
+#include "kplx/common/meter_report.h"
 
 #include <cstdint>
 #include <string>

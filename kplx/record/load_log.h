@@ -3,8 +3,8 @@
 // kplx goes on. Fed the same reports as the terminal and the --json document.
 #pragma once
 
+#include "kplx/common/meter_report.h"
 #include "kplx/platform/append_file.h"
-#include "kplx/session/transfer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,11 @@
-#include "kplx/session/load_options.h"
+#include "kplx/session/batch_load.h"
 
 #include "core/replies.h"
 #include "core/steps.h"
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/files/database_file.h"
+#include "kplx/output/console.h"
 #include "kplx/output/progress.h"
 #include "kplx/output/report_json.h"
 #include "kplx/platform/interrupt.h"
@@ -13,8 +14,6 @@
 #include "kplx/record/load_log.h"
 #include "kplx/session/load_run.h"
 #include "kplx/session/meter_job.h"
-#include "kplx/station/station.h"
-#include "kplx/station/station_plan.h"
 #include "link/link.h"
 
 #include <chrono>
@@ -116,7 +115,7 @@ private:
                 missing = missingFor(devices, o_.selection, o_.expect);
                 problem.clear();
                 for (const link::DeviceInfo &d : devices)
-                    keys.push_back(StationPlan::plugInKey(d));
+                    keys.push_back(plugInKey(d));
             } else {
                 problem = "cannot list the devices: " + backend.detail();
             }
@@ -232,7 +231,7 @@ private:
         if (summary_.exitCode == kExitOk && out_.logFailed())
             summary_.exitCode = kExitFile;
         if (o_.json)
-            std::printf("%s\n", loadJson(summary_).c_str());
+            console::say(loadJson(summary_));
         return summary_.exitCode;
     }
 
@@ -255,10 +254,8 @@ private:
 
 }  // namespace
 
-int runLoad(const LoadOptions &options)
+int runBatchLoad(const LoadOptions &options)
 {
-    if (options.watch)
-        return runStation(options);
     return LoadRun(options).run();
 }
 

@@ -1,5 +1,5 @@
-// kplx load: the database of FILE into the chosen meters, in parallel, one thread and one port
-// each; with --watch, the station that loads each meter as it is plugged in (station_command).
+// What kplx load is asked to do, as one plain value: FILE, the meters, how they are loaded and
+// where the results go. The batch load and the station (--watch) both run from it.
 #pragma once
 
 #include "kplx/session/selection.h"
@@ -26,7 +26,5 @@ struct LoadOptions {
     unsigned count = 0;       // --count N (with --watch): stop after N loads (0: until stopped)
     SessionOptions session;
 };
-
-int runLoad(const LoadOptions &options);
 
 }  // namespace kplx

@@ -5,7 +5,6 @@
 #include "kplx/common/device_text.h"
 #include "kplx/platform/host_clock.h"
 #include "kplx/platform/interrupt.h"
-#include "kplx/platform/sha256.h"
 
 #include <cstdio>
 
@@ -14,11 +13,6 @@
 #endif
 
 namespace kplx {
-
-std::string databaseSha256(const core::DatabaseView &database)
-{
-    return platform::sha256Hex(database.image + database.offset, database.size);
-}
 
 JobSettings jobSettings(const LoadOptions &o)
 {
@@ -50,22 +44,8 @@ int failRun(LoadSummary &summary, bool json, int code, const std::string &error)
     summary.exitCode = code;
     summary.error = error;
     if (json)
-        std::printf("%s\n", loadJson(summary).c_str());
+        console::say(loadJson(summary));
     return code;
-}
-
-std::string resultLine(const MeterReport &r, bool withLocation)
-{
-    std::string name = r.serial.empty() ? "" : shownText(r.serial);
-    if (withLocation && !r.location.empty())
-        name += (name.empty() ? "" : " ") + std::string("at ") + r.location;
-    std::string line = (name.empty() ? "" : name + ": ") + r.message;
-    if (r.outcome == Outcome::ok) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, ", %.1f s", r.seconds);
-        line += seconds;
-    }
-    return line + earlierAttempts(r);
 }
 
 bool LoadOutputs::openLog(const LoadSummary &summary, std::string &error)
@@ -99,13 +79,7 @@ void LoadOutputs::log(const MeterReport &report)
 void LoadOutputs::say(const std::string &text) const
 {
     if (!o_.quiet && !o_.json)
-        std::printf("%s\n", text.c_str());
-}
-
-void LoadOutputs::complain(const std::string &text)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "kplx: %s\n", text.c_str());
+        console::say(text);
 }
 
 void Notices::push(std::string text)
@@ -120,37 +94,6 @@ std::vector<std::string> Notices::take()
     std::vector<std::string> out;
     out.swap(queue_);
     return out;
-}
-
-namespace {
-
-// What the first stop says, while meters are loading.
-std::string stoppingLine()
-{
-    const std::string frame = "finishing the frame in flight (at most " +
-                              std::to_string(core::ReplyWait::kMaxEmptyReads * core::kTransferReadTimeoutMs / 1000) + " s)";
-    switch (platform::stopCause()) {
-    case platform::StopCause::terminate: return "stopping on SIGTERM: " + frame;
-    case platform::StopCause::hangup: return "stopping on SIGHUP: " + frame;
-    case platform::StopCause::consoleClosed: return "stopping, the console is closing: " + frame;
-    case platform::StopCause::interrupt:
-    case platform::StopCause::none: break;
-    }
-    return "stopping: " + frame + "; press Ctrl-C again to abandon it";
-}
-
-}  // namespace
-
-void StopNotices::tell(ProgressDisplay &display)
-{
-    if (!toldStopping_ && platform::interrupted()) {
-        toldStopping_ = true;
-        display.message("kplx: " + stoppingLine(), true);
-    }
-    if (!toldAbandoning_ && platform::abandoning()) {
-        toldAbandoning_ = true;
-        display.message("kplx: abandoning the frame in flight; putting the bridges back and closing the ports", true);
-    }
 }
 
 }  // namespace kplx

@@ -4,8 +4,10 @@
 
 #include "core/database.h"
 #include "kplx/files/database_file.h"
+#include "kplx/output/console.h"
 #include "kplx/output/progress.h"
 #include "kplx/output/report_json.h"
+#include "kplx/output/wording.h"
 #include "kplx/platform/threads.h"
 #include "kplx/record/load_log.h"
 #include "kplx/session/load_options.h"
@@ -16,7 +18,6 @@
 
 namespace kplx {
 
-std::string databaseSha256(const core::DatabaseView &database);
 JobSettings jobSettings(const LoadOptions &options);
 
 class LoadOutputs;
@@ -29,10 +30,6 @@ bool openInputs(const LoadOptions &options, DatabaseFile &file, LoadSummary &sum
 // A run that ends before any meter: the error on stderr and, with --json, in the document.
 int failRun(LoadSummary &summary, bool json, int code, const std::string &error);
 
-// "KP000001: loaded 70085 bytes in 548 blocks, 7.7 s", naming earlier attempts; with the
-// location, "KP000001 at 1-2.3: ...".
-std::string resultLine(const MeterReport &report, bool withLocation = false);
-
 // stdout and stderr as --quiet and --json allow, and the log.
 class LoadOutputs {
 public:
@@ -44,7 +41,7 @@ public:
     bool logFailed() const { return logFailed_; }
 
     void say(const std::string &text) const;        // stdout, unless --quiet or --json
-    static void complain(const std::string &text);  // stderr, always
+    static void complain(const std::string &text) { console::complain(text); }  // stderr, always
 
 private:
     const LoadOptions &o_;
@@ -62,16 +59,6 @@ public:
 private:
     platform::Mutex mutex_;
     std::vector<std::string> queue_;
-};
-
-// Says once that a stop was asked for (and how long finishing can take), and once that the
-// wait is being given up.
-class StopNotices {
-public:
-    void tell(ProgressDisplay &display);
-
-private:
-    bool toldStopping_ = false, toldAbandoning_ = false;
 };
 
 }  // namespace kplx

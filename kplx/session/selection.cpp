@@ -261,6 +261,16 @@ std::string deviceName(const link::DeviceInfo &d)
     return d.location.empty() ? "device " + std::to_string(d.index) : "the device at " + d.location;
 }
 
+std::string plugInKey(const link::DeviceInfo &d)
+{
+    // Lengths first, so that no string can run into the next.
+    std::string key;
+    for (const std::string &part : {d.location, std::to_string(d.bus) + ":" + std::to_string(d.address), d.serial,
+                                    d.description, d.problem.empty() ? std::string() : std::string("?")})
+        key += std::to_string(part.size()) + ":" + part;
+    return key;
+}
+
 bool isCandidate(const link::DeviceInfo &d)
 {
     return !d.problem.empty() || d.description == core::kMeterDescription;

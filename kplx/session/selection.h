@@ -5,7 +5,7 @@
 // that is not taken is accounted for as a failed meter.
 #pragma once
 
-#include "kplx/session/transfer.h"
+#include "kplx/common/meter_report.h"
 #include "link/link.h"
 
 #include <functional>
@@ -74,5 +74,17 @@ std::string describeDeviations(unsigned deviations, const link::EepromRecord &re
 
 // How a device is named in messages: its serial number as shown, else where it is.
 std::string deviceName(const link::DeviceInfo &device);
+
+// What tells one plug-in from another: where the device is and its strings, and on Linux
+// its bus address, which the kernel gives anew at every plug-in. (Through D2XX a device
+// pulled out and plugged back in between two looks is the same plug-in.)
+std::string plugInKey(const link::DeviceInfo &device);
+
+// A new device is taken once two listings in a row show it alike (the station, --wait): the
+// kernel fills a new device's sysfs entry (and empties a leaving one's) a file at a time, so a
+// look in between would see a serial-less meter, or a cable without its description. How soon
+// to list again while a new device settles: far longer than the kernel takes to write a
+// device's attributes, far shorter than a plug-in may wait to be noticed.
+constexpr unsigned kSettleMs = 50;
 
 }  // namespace kplx

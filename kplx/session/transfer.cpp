@@ -3,44 +3,11 @@
 #include "core/frame.h"
 #include "core/replies.h"
 #include "core/steps.h"
-#include "kplx/common/exit_codes.h"
 
 #include <chrono>
 #include <cstdio>
 
 namespace kplx {
-
-const char *outcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::ok: return "ok";
-    case Outcome::wouldLoad: return "would-load";
-    case Outcome::notAMeter: return "not-a-meter";
-    case Outcome::portError: return "port-error";
-    case Outcome::handshake: return "handshake";
-    case Outcome::endNotConfirmed: return "end-not-confirmed";
-    case Outcome::unplugged: return "unplugged";
-    case Outcome::interrupted: return "interrupted";
-    }
-    return "unknown";
-}
-
-int exitCodeOf(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::ok:
-    case Outcome::wouldLoad: return kExitOk;
-    case Outcome::notAMeter: return kExitNoMeter;
-    case Outcome::portError: return kExitPort;
-    case Outcome::handshake: return kExitHandshake;
-    case Outcome::endNotConfirmed: return kExitEndNotConfirmed;
-    case Outcome::unplugged: return kExitUnplugged;
-    case Outcome::interrupted: return kExitInterrupted;
-    }
-    return kExitUsage;
-}
-
-bool succeeded(Outcome outcome) { return outcome == Outcome::ok || outcome == Outcome::wouldLoad; }
 
 namespace {
 
@@ -274,16 +241,6 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 }
 
 }  // namespace
-
-std::string earlierAttempts(const MeterReport &report)
-{
-    if (report.attempts.size() < 2)
-        return "";
-    std::string out = ", after " + std::to_string(report.attempts.size()) + " attempts (";
-    for (size_t i = 0; i + 1 < report.attempts.size(); ++i)
-        out += (i ? "; attempt " : "attempt ") + std::to_string(i + 1) + ": " + report.attempts[i].message;
-    return out + ")";
-}
 
 MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const core::DatabaseView &database,
                       const SessionOptions &options, MeterProgress &progress, const StopRequest &stop,

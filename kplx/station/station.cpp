@@ -3,8 +3,10 @@
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/files/database_file.h"
+#include "kplx/output/console.h"
 #include "kplx/output/progress.h"
 #include "kplx/output/report_json.h"
+#include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/platform/terminal.h"
 #include "kplx/platform/threads.h"
@@ -205,7 +207,7 @@ private:
                             : failed_ > 0 ? kExitSomeFailed
                             : out_.logFailed() ? kExitFile : kExitOk;
         if (o_.json)
-            std::printf("%s\n", loadJson(summary_).c_str());
+            console::say(loadJson(summary_));
         return summary_.exitCode;
     }
 

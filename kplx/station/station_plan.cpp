@@ -5,16 +5,6 @@
 
 namespace kplx {
 
-std::string StationPlan::plugInKey(const link::DeviceInfo &d)
-{
-    // Lengths first, so that no string can run into the next.
-    std::string key;
-    for (const std::string &part : {d.location, std::to_string(d.bus) + ":" + std::to_string(d.address), d.serial,
-                                    d.description, d.problem.empty() ? std::string() : std::string("?")})
-        key += std::to_string(part.size()) + ":" + part;
-    return key;
-}
-
 std::string StationPlan::keyOf(const link::DeviceInfo &d, std::map<std::string, size_t> &claimed) const
 {
     if (d.openHere && d.location.empty()) {
