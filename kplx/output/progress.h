@@ -36,6 +36,7 @@ public:
     void update();                                    // at most ten times a second
     void message(const std::string &text, bool error);   // a whole line, stdout or stderr
     void finish();                                    // the last redraw; lines stay on screen
+    ProgressMode mode() const { return mode_; }       // as made (none once finished)
 
     // One live line, for a meter `elapsed` seconds into its load and `attemptElapsed` into
     // its current attempt (which the rate and the time left are reckoned from).

@@ -1,12 +1,10 @@
+// The opening, the outputs and the end that a batch load and the station share.
 #include "kplx/session/load_run.h"
 
-#include "core/replies.h"
-#include "core/steps.h"
-#include "kplx/common/device_text.h"
+#include "kplx/common/exit_codes.h"
+#include "kplx/output/console.h"
 #include "kplx/platform/host_clock.h"
-#include "kplx/platform/interrupt.h"
-
-#include <cstdio>
+#include "kplx/platform/terminal.h"
 
 #ifndef KPLX_VERSION
 #define KPLX_VERSION "0.0.0"
@@ -14,49 +12,59 @@
 
 namespace kplx {
 
-JobSettings jobSettings(const LoadOptions &o)
+LoadRun::LoadRun(const LoadOptions &o) : o_(o), slots_(o.jobs)
 {
-    JobSettings s;
-    s.session = o.session;
-    s.dryRun = o.dryRun;
-    s.askVersion = !o.log.empty() || o.dryRun;
-    return s;
+    summary_.file = o.file;
+    settings_.session = o.session;
+    settings_.dryRun = o.dryRun;
+    settings_.askVersion = !o.log.empty() || o.dryRun;
+    if (o.jobs > 0)
+        settings_.slots = &slots_;
 }
 
-bool openInputs(const LoadOptions &o, DatabaseFile &file, LoadSummary &summary, LoadOutputs &out, std::string &error)
+int LoadRun::openFile()
 {
-    file = readDatabaseFile(o.file, o.raw);
-    if (!file.ok()) {
-        error = file.error;
-        return false;
-    }
-    summary.fileRead = true;
-    summary.databaseBytes = file.view.size;
-    summary.blocks = file.view.dataFrames();
-    summary.databaseSha256 = databaseSha256(file.view);
-    summary.dryRun = o.dryRun;
-    return out.openLog(summary, error);
+    file_ = readDatabaseFile(o_.file, o_.raw);
+    if (!file_.ok())
+        return fail(kExitFile, file_.error);
+    summary_.fileRead = true;
+    summary_.databaseBytes = file_.view.size;
+    summary_.blocks = file_.view.dataFrames();
+    summary_.databaseSha256 = databaseSha256(file_.view);
+    summary_.dryRun = o_.dryRun;
+    std::string error;
+    if (!openLog(error))
+        return fail(kExitFile, error);
+    return kExitOk;
 }
 
-int failRun(LoadSummary &summary, bool json, int code, const std::string &error)
+int LoadRun::openBackend()
 {
-    LoadOutputs::complain(error);
-    summary.exitCode = code;
-    summary.error = error;
-    if (json)
-        console::say(loadJson(summary));
-    return code;
+    std::string error;
+    backend_ = link::openBackend(error);
+    if (!backend_)
+        return fail(kExitPort, error);
+    if (!o_.selection.ports.empty() && !backend_->knowsLocations())
+        return fail(kExitPort, "-p needs the devices' USB locations, which " + backend_->locationsMissing());
+    return kExitOk;
 }
 
-bool LoadOutputs::openLog(const LoadSummary &summary, std::string &error)
+ProgressDisplay LoadRun::newDisplay() const
+{
+    const ProgressMode mode = o_.json || o_.quiet ? ProgressMode::none
+                              : platform::stdoutIsLiveTerminal() ? ProgressMode::live : ProgressMode::plain;
+    return ProgressDisplay(mode, static_cast<uint32_t>(file_.view.dataFrames()));
+}
+
+bool LoadRun::openLog(std::string &error)
 {
     if (o_.log.empty())
         return true;
     context_.station = o_.station.empty() ? platform::hostName() : o_.station;
     context_.kplxVersion = KPLX_VERSION;
     context_.file = o_.file;
-    context_.databaseBytes = summary.databaseBytes;
-    context_.databaseSha256 = summary.databaseSha256;
+    context_.databaseBytes = summary_.databaseBytes;
+    context_.databaseSha256 = summary_.databaseSha256;
     context_.dryRun = o_.dryRun;
     if (!log_.open(o_.log, error)) {
         error = "--log: " + error + "; nothing loaded";
@@ -65,35 +73,40 @@ bool LoadOutputs::openLog(const LoadSummary &summary, std::string &error)
     return true;
 }
 
-void LoadOutputs::log(const MeterReport &report)
+void LoadRun::log(const MeterReport &report)
 {
     if (!log_.isOpen())
         return;
     std::string error;
     if (!log_.write(context_, report, error) && !logFailed_) {
         logFailed_ = true;
-        complain("--log: " + error);
+        console::complain("--log: " + error);
     }
 }
 
-void LoadOutputs::say(const std::string &text) const
+void LoadRun::say(const std::string &text) const
 {
     if (!o_.quiet && !o_.json)
         console::say(text);
 }
 
-void Notices::push(std::string text)
+int LoadRun::fail(int code, const std::string &error)
 {
-    platform::Locked hold(mutex_);
-    queue_.push_back(std::move(text));
+    console::complain(error);
+    summary_.exitCode = code;
+    summary_.error = error;
+    if (o_.json)
+        console::say(loadJson(summary_));
+    return code;
 }
 
-std::vector<std::string> Notices::take()
+int LoadRun::end(const std::vector<MeterReport> &reports, int exitCode)
 {
-    platform::Locked hold(mutex_);
-    std::vector<std::string> out;
-    out.swap(queue_);
-    return out;
+    summary_.meters = reports;
+    summary_.exitCode = exitCode == kExitOk && logFailed_ ? kExitFile : exitCode;
+    if (o_.json)
+        console::say(loadJson(summary_));
+    return summary_.exitCode;
 }
 
 }  // namespace kplx

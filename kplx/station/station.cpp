@@ -1,23 +1,20 @@
+// The station's loop: it looks at the devices whenever the watch wakes it, starts a thread for
+// each new meter the plan says to load, and reaps those that are done.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
-#include "kplx/files/database_file.h"
-#include "kplx/output/console.h"
 #include "kplx/output/progress.h"
-#include "kplx/output/report_json.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
-#include "kplx/platform/terminal.h"
-#include "kplx/platform/threads.h"
 #include "kplx/session/load_run.h"
 #include "kplx/session/meter_job.h"
+#include "kplx/session/meter_threads.h"
 #include "kplx/session/selection.h"
 #include "kplx/station/station_plan.h"
 #include "link/device_watch.h"
 #include "link/link.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace kplx {
@@ -27,13 +24,6 @@ namespace {
 // A plug-in is noticed within this, at the latest (sooner where the system tells of it).
 constexpr unsigned kLookMs = 200;
 
-struct StationJob {
-    link::DeviceInfo device;
-    MeterProgress progress;
-    MeterReport report;
-    std::unique_ptr<platform::Thread> thread;
-};
-
 std::string where(const link::DeviceInfo &d)
 {
     std::string name = d.serial.empty() ? "a device without a serial number" : shownText(d.serial);
@@ -42,74 +32,61 @@ std::string where(const link::DeviceInfo &d)
 
 class Station {
 public:
-    explicit Station(const LoadOptions &o) : o_(o), out_(o), plan_(o.selection) { summary_.file = o.file; }
+    explicit Station(const LoadOptions &o) : o_(o), run_(o), plan_(o.selection) {}
 
     int run()
     {
-        DatabaseFile file;
-        std::string error;
-        if (!openInputs(o_, file, summary_, out_, error))
-            return fail(kExitFile, error);
+        if (int code = run_.openFile())
+            return code;
+        if (int code = run_.openBackend())
+            return code;
+        watch_ = link::makeDeviceWatch(run_.backend().usbEvents());
 
-        backend_ = link::openBackend(error);
-        if (!backend_)
-            return fail(kExitPort, error);
-        if (!o_.selection.ports.empty() && !backend_->knowsLocations())
-            return fail(kExitPort, "-p needs the devices' USB locations, which " + backend_->locationsMissing());
-        watch_ = link::makeDeviceWatch(backend_->usbEvents());
-
-        settings_ = jobSettings(o_);
-        TransferSlots slots(o_.jobs);
-        if (o_.jobs > 0)
-            settings_.slots = &slots;
-        const ProgressMode mode = o_.json || o_.quiet ? ProgressMode::none
-                                  : platform::stdoutIsLiveTerminal() ? ProgressMode::live : ProgressMode::plain;
-        ProgressDisplay display(mode, static_cast<uint32_t>(file.view.dataFrames()));
-        if (mode != ProgressMode::live)
-            out_.say("kplx: station: " + waitingFor() + "; Ctrl-C to stop");
-
-        loop(display, file.view);
+        ProgressDisplay display = run_.newDisplay();
+        if (display.mode() != ProgressMode::live)
+            run_.say("kplx: station: " + waitingFor() + "; Ctrl-C to stop");
+        {
+            MeterThreads threads(display, false);
+            loop(display, threads);
+        }
         display.status("");
         display.finish();
         return finish();
     }
 
 private:
-    void loop(ProgressDisplay &display, const core::DatabaseView &database)
+    void loop(ProgressDisplay &display, MeterThreads &threads)
     {
-        const StopRequest stop{platform::stopFlag(), platform::abandonFlag()};
         StopNotices stopNotices;
         bool listingFailed = false;
         for (;;) {
             bool settling = false;
-            reap(display);
-            if (!jobs_.empty())
+            reap(display, threads);
+            if (threads.running() > 0)
                 stopNotices.tell(display);
             const bool enough = o_.count > 0 && started_ >= o_.count;
-            if ((platform::interrupted() || enough || out_.logFailed()) && jobs_.empty())
+            if ((platform::interrupted() || enough || run_.logFailed()) && threads.running() == 0)
                 return;
-            if (!platform::interrupted() && !enough && !out_.logFailed()) {
+            if (!platform::interrupted() && !enough && !run_.logFailed()) {
                 std::vector<link::DeviceInfo> listing;
-                if (backend_->enumerate(listing) == link::Status::ok) {
+                if (run_.backend().enumerate(listing) == link::Status::ok) {
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
-                    look(changes, display, database, stop);
+                    look(changes, display, threads);
                 } else if (!listingFailed) {
                     listingFailed = true;   // said once; the station keeps looking
-                    display.message("kplx: cannot list the devices: " + backend_->detail(), true);
+                    display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
                 }
             }
-            for (const std::string &text : notices_.take())
-                display.message("kplx: " + text, true);
-            display.status(jobs_.empty() && !platform::interrupted() ? idleLine() : "");
+            threads.tellNotices();
+            display.status(threads.running() == 0 && !platform::interrupted() ? idleLine() : "");
             display.update();
             watch_->wait(settling ? kSettleMs : kLookMs);
         }
     }
 
-    void look(const StationPlan::Changes &changes, ProgressDisplay &display, const core::DatabaseView &database,
-              const StopRequest &stop)
+    void look(const StationPlan::Changes &changes, ProgressDisplay &display, MeterThreads &threads)
     {
         for (const link::DeviceInfo &d : changes.notMeters)
             say(display, where(d) + ": not a meter (description \"" + shownText(d.description) + "\"), left alone");
@@ -119,55 +96,42 @@ private:
             if (o_.count > 0 && started_ >= o_.count)
                 break;
             ++started_;
-            jobs_.push_back(std::make_unique<StationJob>());
-            StationJob *job = jobs_.back().get();
-            job->device = d;
-            display.add(where(d), job->progress);
-            job->thread = std::make_unique<platform::Thread>([this, job, &database, stop] {
-                job->report = loadOne(job->device, database, job->progress, stop);
+            threads.start(where(d), [this, d](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
+                return loadOne(d, progress, stop, notice);
             });
         }
     }
 
     // The same steps as a load: open, the EEPROM's verdict, claim and configure, then the job.
-    MeterReport loadOne(const link::DeviceInfo &d, const core::DatabaseView &database, MeterProgress &progress,
-                        const StopRequest &stop)
+    MeterReport loadOne(const link::DeviceInfo &d, MeterProgress &progress, const StopRequest &stop,
+                        const AttemptNotice &notice)
     {
         ChosenMeter meter{d.serial, d.location, nullptr};
         MeterReport refusal;
-        if (openMeter(*backend_, d, meter.link, refusal, platform::interrupted) != Verdict::meter) {
+        if (openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted) != Verdict::meter) {
             refusal.location = d.location;
             progress.done = true;
             return refusal;
         }
-        MeterReport r = runMeterJob(meter, database, settings_, progress, stop,
-                                    [this, &d](const std::string &text) { notices_.push(where(d) + ": " + text); });
+        MeterReport r = runMeterJob(meter, run_.database(), run_.jobSettings(), progress, stop, notice);
         meter.link.reset();   // the port closes as soon as the meter is done
         return r;
     }
 
     // Finished loads: their result line, their log line, their place in the counts.
-    void reap(ProgressDisplay &display)
+    void reap(ProgressDisplay &display, MeterThreads &threads)
     {
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            StationJob &job = **it;
-            if (!job.progress.done) {
-                ++it;
-                continue;
-            }
-            job.thread->join();
-            display.remove(job.progress);
-            out_.log(job.report);
-            if (succeeded(job.report.outcome)) {
-                say(display, resultLine(job.report, true));
+        for (const MeterThreads::Finished &f : threads.reap()) {
+            const MeterReport &report = f.report;
+            run_.log(report);
+            if (succeeded(report.outcome)) {
+                say(display, resultLine(report, true));
             } else {
                 ++failed_;
-                display.message("kplx: " + resultLine(job.report, true), true);
+                display.message("kplx: " + resultLine(report, true), true);
             }
-            interrupted_ |= job.report.outcome == Outcome::interrupted ||
-                            (!succeeded(job.report.outcome) && platform::interrupted());
-            reports_.push_back(job.report);
-            it = jobs_.erase(it);
+            interrupted_ |= report.outcome == Outcome::interrupted || (!succeeded(report.outcome) && platform::interrupted());
+            reports_.push_back(report);
         }
     }
 
@@ -200,29 +164,16 @@ private:
 
     int finish()
     {
-        out_.say("station: " + std::to_string(reports_.size()) + " load" + (reports_.size() == 1 ? "" : "s") + ", " +
+        run_.say("station: " + std::to_string(reports_.size()) + " load" + (reports_.size() == 1 ? "" : "s") + ", " +
                  std::to_string(failed_) + " failed");
-        summary_.meters = reports_;
-        summary_.exitCode = interrupted_ ? kExitInterrupted
-                            : failed_ > 0 ? kExitSomeFailed
-                            : out_.logFailed() ? kExitFile : kExitOk;
-        if (o_.json)
-            console::say(loadJson(summary_));
-        return summary_.exitCode;
+        return run_.end(reports_, interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk);
     }
 
-    int fail(int code, const std::string &error) { return failRun(summary_, o_.json, code, error); }
-
     const LoadOptions &o_;
-    LoadOutputs out_;
+    LoadRun run_;
     StationPlan plan_;
-    LoadSummary summary_;
-    JobSettings settings_;
-    std::unique_ptr<link::Backend> backend_;
     std::unique_ptr<link::DeviceWatch> watch_;
-    std::vector<std::unique_ptr<StationJob>> jobs_;
     std::vector<MeterReport> reports_;
-    Notices notices_;
     unsigned started_ = 0;
     size_t failed_ = 0;
     bool interrupted_ = false;
