@@ -1,3 +1,4 @@
+// Device text in its shown form and back: \xNN for what a terminal or JSON cannot carry.
 #include "kplx/common/device_text.h"
 
 #include <cstdint>

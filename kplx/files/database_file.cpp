@@ -1,3 +1,4 @@
+// Reading the database kplx loads out of a packed utility or a raw file, and its SHA-256.
 #include "kplx/files/database_file.h"
 
 #include "kplx/files/input_file.h"

@@ -1,3 +1,4 @@
+// Opening a file kplx reads only when it is a regular file, and reading exact ranges of it.
 #include "kplx/files/input_file.h"
 
 #include <cerrno>

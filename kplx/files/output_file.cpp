@@ -1,3 +1,4 @@
+// pack's output written under a temporary name, flushed, and renamed into place.
 #include "kplx/files/output_file.h"
 
 #include "kplx/files/input_file.h"

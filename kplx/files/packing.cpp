@@ -1,3 +1,4 @@
+// Packing a database into a copy of the utility, and reading what a packed file carries.
 #include "kplx/files/packing.h"
 
 #include "core/database.h"

@@ -1,3 +1,4 @@
+// The "MZ" and "PE\0\0" check that tells a Windows program from anything else.
 #include "kplx/files/windows_executable.h"
 
 #include "kplx/common/device_text.h"

@@ -1,3 +1,4 @@
+// Drawing the meters' progress: live lines redrawn in place, one line for all, or plain 10 % lines.
 #include "kplx/output/progress.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The --json documents of a load and of a listing, keys in the documented order.
 #include "kplx/output/report_json.h"
 
 #include "kplx/common/device_text.h"

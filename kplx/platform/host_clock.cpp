@@ -1,3 +1,4 @@
+// The machine's name and the time in UTC, for the load log.
 #include "kplx/platform/host_clock.h"
 
 #include <chrono>

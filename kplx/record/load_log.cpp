@@ -1,3 +1,4 @@
+// One JSON line per meter, appended and synced to the --log file.
 #include "kplx/record/load_log.h"
 
 #include "kplx/common/device_text.h"

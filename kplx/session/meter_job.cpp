@@ -1,3 +1,4 @@
+// A chosen meter's job: its version, a dry run's verdict, or its transfer in a --jobs slot.
 #include "kplx/session/meter_job.h"
 
 #include "kplx/platform/threads.h"

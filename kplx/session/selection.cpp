@@ -1,3 +1,4 @@
+// Choosing the meters from the device list, and opening, checking, claiming and configuring each.
 #include "kplx/session/selection.h"
 
 #include "core/identity.h"

@@ -1,3 +1,4 @@
+// One meter's transfer step by step, its retries after silence, and the bridge's latency timer.
 #include "kplx/session/transfer.h"
 
 #include "core/frame.h"

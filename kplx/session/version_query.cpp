@@ -1,3 +1,4 @@
+// Asking a meter "VERSION" as the utility does.
 #include "kplx/session/version_query.h"
 
 #include "core/frame.h"

@@ -1,3 +1,4 @@
+// The station's plan: each listing against the last, new plug-ins sorted once they have settled.
 #include "kplx/station/station_plan.h"
 
 #include <algorithm>
