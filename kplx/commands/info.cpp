@@ -14,7 +14,7 @@ namespace {
 int runInfo(const std::string &file)
 {
     Carried c;
-    if (Failure f = info(file, c)) {
+    if (PackingFailure f = readCarried(file, c)) {
         console::complain(f.message);
         return f.code;
     }

@@ -15,7 +15,7 @@ namespace {
 int runPack(const PackRequest &request)
 {
     Packed p;
-    if (Failure f = pack(request, p)) {
+    if (PackingFailure f = packDatabase(request, p)) {
         console::complain(f.message);
         return f.code;
     }

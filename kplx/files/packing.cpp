@@ -21,24 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Failure failure(int code, std::string message) { return Failure{code, std::move(message)}; }
+PackingFailure failure(int code, std::string message) { return PackingFailure{code, std::move(message)}; }
 
 std::string inQuotes(const fs::path &p) { return "'" + p.string() + "'"; }
 
 // The temporary file goes with the failure; the output is left as it was.
-Failure interruptedWriting(const std::string &output)
+PackingFailure interruptedWriting(const std::string &output)
 {
     return failure(kExitInterrupted, "interrupted; " + inQuotes(output) + " not written");
 }
 
-Failure opened(const InputFile &file)
+PackingFailure opened(const InputFile &file)
 {
     if (!file.ok())
         return failure(kExitFile, file.error());
     return {};
 }
 
-Failure readTrailer(InputFile &file, core::Trailer &trailer)
+PackingFailure readTrailer(InputFile &file, core::Trailer &trailer)
 {
     const uint64_t size = file.size();
     const size_t tailLength = size < core::kTrailerSize ? static_cast<size_t>(size) : core::kTrailerSize;
@@ -50,7 +50,7 @@ Failure readTrailer(InputFile &file, core::Trailer &trailer)
 }
 
 // Copies exactly `count` bytes: an input that shrank while it was read is an error.
-Failure copyBytes(InputFile &from, uint64_t count, OutputFile &to, const std::string &output)
+PackingFailure copyBytes(InputFile &from, uint64_t count, OutputFile &to, const std::string &output)
 {
     std::vector<uint8_t> buffer(64 * 1024);
     for (uint64_t at = 0; at < count;) {
@@ -74,7 +74,7 @@ bool sameFile(const fs::path &a, const fs::path &b)
 
 // The utility must be a Windows program; when it is not and the database is, the two were
 // given the wrong way round.
-Failure checkPrograms(InputFile &utility, InputFile &database)
+PackingFailure checkPrograms(InputFile &utility, InputFile &database)
 {
     const ExecutableCheck u = checkWindowsExecutable(utility);
     if (u.verdict == ExecutableCheck::Verdict::unreadable)
@@ -93,12 +93,12 @@ Failure checkPrograms(InputFile &utility, InputFile &database)
 }
 
 // How much of the utility to keep: all of it, or what lies before the database it carries.
-Failure utilityPart(const PackRequest &r, InputFile &utility, uint64_t &keep)
+PackingFailure utilityPart(const PackRequest &r, InputFile &utility, uint64_t &keep)
 {
     const uint64_t utilitySize = utility.size();
     keep = utilitySize;
     core::Trailer old;
-    if (Failure f = readTrailer(utility, old))
+    if (PackingFailure f = readTrailer(utility, old))
         return f;
     if (old.status == core::TrailerStatus::found) {
         if (!r.replace)
@@ -119,7 +119,7 @@ Failure utilityPart(const PackRequest &r, InputFile &utility, uint64_t &keep)
 }
 
 // Sizes are checked before anything is read.
-Failure checkSizes(const InputFile &utility, const InputFile &database)
+PackingFailure checkSizes(const InputFile &utility, const InputFile &database)
 {
     const uint64_t databaseSize = database.size();
     if (databaseSize < core::kMinDatabaseSize)
@@ -133,14 +133,14 @@ Failure checkSizes(const InputFile &utility, const InputFile &database)
     return {};
 }
 
-Failure write(const PackRequest &r, InputFile &utility, uint64_t keep, InputFile &database)
+PackingFailure write(const PackRequest &r, InputFile &utility, uint64_t keep, InputFile &database)
 {
     OutputFile out(r.output, inQuotes(r.output));
     if (!out.create(utility.permissions()))
         return failure(kExitFile, out.error());
-    if (Failure f = copyBytes(utility, keep, out, r.output))
+    if (PackingFailure f = copyBytes(utility, keep, out, r.output))
         return f;
-    if (Failure f = copyBytes(database, database.size(), out, r.output))
+    if (PackingFailure f = copyBytes(database, database.size(), out, r.output))
         return f;
     const auto trailer = core::makeTrailer(static_cast<uint32_t>(database.size()));
     if (!out.write(trailer.data(), trailer.size()))
@@ -153,40 +153,40 @@ Failure write(const PackRequest &r, InputFile &utility, uint64_t keep, InputFile
 
 }  // namespace
 
-Failure pack(const PackRequest &r, Packed &packed)
+PackingFailure packDatabase(const PackRequest &r, Packed &packed)
 {
     InputFile utility(r.utility, "utility " + inQuotes(r.utility));
-    if (Failure f = opened(utility))
+    if (PackingFailure f = opened(utility))
         return f;
     InputFile database(r.database, "database " + inQuotes(r.database));
-    if (Failure f = opened(database))
+    if (PackingFailure f = opened(database))
         return f;
     if (sameFile(r.output, r.utility) || sameFile(r.output, r.database))
         return failure(kExitUsage, "output " + inQuotes(r.output) + " is one of the inputs; write elsewhere");
-    if (Failure f = checkSizes(utility, database))
+    if (PackingFailure f = checkSizes(utility, database))
         return f;
-    if (Failure f = checkPrograms(utility, database))
+    if (PackingFailure f = checkPrograms(utility, database))
         return f;
     uint64_t keep = 0;
-    if (Failure f = utilityPart(r, utility, keep))
+    if (PackingFailure f = utilityPart(r, utility, keep))
         return f;
-    if (Failure f = write(r, utility, keep, database))
+    if (PackingFailure f = write(r, utility, keep, database))
         return f;
     packed.utilityBytes = keep;
     packed.databaseBytes = database.size();
     return {};
 }
 
-Failure info(const std::string &path, Carried &carried)
+PackingFailure readCarried(const std::string &path, Carried &carried)
 {
     InputFile file(path, inQuotes(path));
-    if (Failure f = opened(file))
+    if (PackingFailure f = opened(file))
         return f;
     const uint64_t size = file.size();
     if (size > kMaxPackedBytes)
         return failure(kExitFile, tooLargeToBePacked(file.shown(), size));
     core::Trailer t;
-    if (Failure f = readTrailer(file, t))
+    if (PackingFailure f = readTrailer(file, t))
         return f;
     if (t.status != core::TrailerStatus::found) {
         std::string detail = core::describe(t.status);

@@ -17,7 +17,7 @@ struct PackRequest {
 };
 
 // Why a pack or an info failed: kExitOk and "" when it did not.
-struct Failure {
+struct PackingFailure {
     int code = 0;
     std::string message;
     explicit operator bool() const { return code != 0; }
@@ -32,11 +32,11 @@ struct Carried {                  // what a packed file carries
     uint32_t size = 0;            // the database's bytes
     std::string sha256;           // of those bytes
     uint32_t blockCount = 0;      // N >> 7
-    uint64_t frameCount = 0;      // the frames a load sends
+    uint64_t frameCount = 0;      // data frames a load sends: blockCount + 1
     uint64_t offset = 0;          // where the database starts in the file
 };
 
-Failure pack(const PackRequest &request, Packed &packed);
-Failure info(const std::string &file, Carried &carried);
+PackingFailure packDatabase(const PackRequest &request, Packed &packed);
+PackingFailure readCarried(const std::string &file, Carried &carried);
 
 }  // namespace kplx
