@@ -1,3 +1,4 @@
+// Appending whole lines to a shared log file, each in one write and synced.
 #include "kplx/platform/append_file.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// The signal and console-event handlers behind a stop, and what they put back before kplx ends.
 #include "kplx/platform/interrupt.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SHA-256 through nettle (Linux) or BCrypt (Windows).
 #include "kplx/platform/sha256.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// Whether stdout is a terminal that redraws lines, and its size.
 #include "kplx/platform/terminal.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Threads, a mutex and sleeping: Win32 calls on Windows, the standard library elsewhere.
 #include "kplx/platform/threads.h"
 
 #if defined(_WIN32)

@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 
 #include "core/identity.h"
-#include "kplx/device_text.h"
+#include "kplx/common/device_text.h"
 #include "link/ft232r_eeprom.h"
 
 #include <algorithm>

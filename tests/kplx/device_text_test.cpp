@@ -1,5 +1,5 @@
 // How kplx shows text from a device, and reads back what it showed.
-#include "kplx/device_text.h"
+#include "kplx/common/device_text.h"
 
 #include <gtest/gtest.h>
 

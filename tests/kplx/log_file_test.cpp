@@ -1,8 +1,8 @@
 // The pieces of kplx's load log: the database's SHA-256, and a file that several processes
 // append whole lines to at once.
 #include "kplx/platform/append_file.h"
+#include "kplx/platform/host_clock.h"
 #include "kplx/platform/sha256.h"
-#include "kplx/platform/station.h"
 
 #include <gtest/gtest.h>
 

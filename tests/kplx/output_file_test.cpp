@@ -1,6 +1,6 @@
 // pack's output file in-process: the temporary file the interrupt handler may remove is named
 // exactly while it exists, lives beside the output, and never outlives a failed or abandoned pack.
-#include "kplx/output_file.h"
+#include "kplx/files/output_file.h"
 #include "kplx_run.h"
 
 #include <dlfcn.h>

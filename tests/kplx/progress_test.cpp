@@ -1,6 +1,6 @@
 // Live progress on a terminal: one line for all meters when theirs would not fit the rows, and
 // each redraw starting where the old lines began, however a resize rewrapped them.
-#include "kplx/progress.h"
+#include "kplx/output/progress.h"
 #include "load_fixture.h"
 
 #include <pty.h>

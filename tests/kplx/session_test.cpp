@@ -1,8 +1,8 @@
 // One meter's session in this process, through the simulator backend, with a link that lets
 // the test act at the very moment kplx does something: a stop that comes while the bridge is
 // being tuned, and a second Ctrl-C while a read is waiting for a silent meter.
-#include "kplx/database_file.h"
-#include "kplx/meter_session.h"
+#include "kplx/files/database_file.h"
+#include "kplx/session/transfer.h"
 #include "kplx_run.h"
 #include "link/sim_backend.h"
 #include "sim/sim.h"

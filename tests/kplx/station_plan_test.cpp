@@ -1,6 +1,6 @@
 // The station's rules on their own, fed listings as the device watch would give them: what is
 // loaded, once per plug-in; what is reported, once; what is left alone.
-#include "kplx/station_plan.h"
+#include "kplx/station/station_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,23 @@
+// kplx's commands, one file each in this folder (kplx/README.md says how to add one). A command
+// adds its subcommand to the app, with its options and its help, and hands back what runs it once
+// the command line is parsed; main.cpp keeps the table of commands and runs the one given.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+namespace kplx {
+
+struct Command {
+    CLI::App *sub = nullptr;       // the subcommand, as the command defined it
+    std::function<int()> run;      // runs it with what was parsed; the exit code
+};
+
+Command defineLoad(CLI::App &app);
+Command defineList(CLI::App &app);
+Command defineInfo(CLI::App &app);
+Command definePack(CLI::App &app);
+Command defineCompletion(CLI::App &app);   // made from the whole app: defined last
+
+}  // namespace kplx

@@ -1,0 +1,211 @@
+// The batch load: the meters chosen at the start (after --wait, if asked), each on its own
+// thread, their results said as each ends and summed up at the end.
+#include "kplx/session/batch_load.h"
+
+#include "kplx/common/device_text.h"
+#include "kplx/common/exit_codes.h"
+#include "kplx/output/console.h"
+#include "kplx/output/progress.h"
+#include "kplx/output/wording.h"
+#include "kplx/platform/interrupt.h"
+#include "kplx/platform/threads.h"
+#include "kplx/session/load_run.h"
+#include "kplx/session/meter_job.h"
+#include "kplx/session/meter_threads.h"
+#include "kplx/session/selection.h"
+#include "link/link.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace kplx {
+
+namespace {
+
+constexpr unsigned kRedrawMs = 100;    // ten redraws a second at most
+constexpr unsigned kWaitPollMs = 200;  // --wait looks at the device list this often
+
+// A stop that cost a meter its load makes the run an interrupted one, whatever else failed.
+int overallExitCode(const std::vector<MeterReport> &reports, bool failedStopping)
+{
+    for (const MeterReport &r : reports)
+        if (r.outcome == Outcome::interrupted || failedStopping)
+            return kExitInterrupted;
+    if (reports.size() == 1)
+        return exitCodeOf(reports.front().outcome);
+    for (const MeterReport &r : reports)
+        if (!succeeded(r.outcome))
+            return kExitSomeFailed;
+    return kExitOk;
+}
+
+class BatchLoad {
+public:
+    explicit BatchLoad(const LoadOptions &o) : o_(o), run_(o) {}
+
+    int run()
+    {
+        if (int code = run_.openFile())
+            return code;
+        if (stopRequested_())
+            return run_.fail(kExitInterrupted, "interrupted before any device was opened");
+        if (int code = run_.openBackend())
+            return code;
+        if (o_.waitSeconds > 0) {
+            int code = waitForSelection(run_.backend());
+            if (code != kExitOk)
+                return code;
+        }
+
+        Selection selection = selectMeters(run_.backend(), o_.selection, stopRequested_);
+        if (selection.exitCode != 0)
+            return run_.fail(selection.exitCode, selection.error);
+        for (const std::string &note : selection.notes)
+            run_.say(note);
+        if (o_.expect > 0 && selection.meters.size() < o_.expect)
+            return fewerThanExpected(selection);
+
+        std::vector<MeterReport> reports = selection.refused;
+        for (const MeterReport &r : reports)
+            run_.log(r);
+        if (stopRequested_()) {
+            // Chosen but not a frame sent: each is closed as it is reported.
+            for (ChosenMeter &m : selection.meters) {
+                m.link.reset();
+                reports.push_back(interruptedBeforeTransfer(m));
+                run_.log(reports.back());
+            }
+            return finish(reports);
+        }
+        std::vector<MeterReport> loaded = loadAll(std::move(selection.meters));
+        reports.insert(reports.end(), loaded.begin(), loaded.end());
+        return finish(reports);
+    }
+
+private:
+    // --wait: until what the selection names is plugged in, judged without opening anything.
+    int waitForSelection(link::Backend &backend)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(o_.waitSeconds * 1000));
+        bool told = false;
+        std::string missing, problem;
+        std::vector<std::string> lastKeys;
+        for (;;) {
+            std::vector<link::DeviceInfo> devices;
+            std::vector<std::string> keys;
+            if (backend.enumerate(devices) == link::Status::ok) {
+                missing = missingFor(devices, o_.selection, o_.expect);
+                problem.clear();
+                for (const link::DeviceInfo &d : devices)
+                    keys.push_back(plugInKey(d));
+            } else {
+                problem = "cannot list the devices: " + backend.detail();
+            }
+            // Satisfied by two listings alike, as the station judges a new device settled.
+            if (missing.empty() && problem.empty()) {
+                if (keys == lastKeys || Clock::now() >= deadline)
+                    return kExitOk;
+                lastKeys = std::move(keys);
+                platform::sleepMs(kSettleMs);
+                continue;
+            }
+            lastKeys = std::move(keys);
+            if (stopRequested_())
+                return run_.fail(kExitInterrupted, "interrupted while waiting for " + missing);
+            if (Clock::now() >= deadline)
+                return problem.empty() ? run_.fail(kExitNoMeter, "waited " + seconds(o_.waitSeconds) + " s and still missing " + missing)
+                                       : run_.fail(kExitPort, problem);
+            if (!told && problem.empty()) {
+                told = true;
+                run_.say("kplx: waiting up to " + seconds(o_.waitSeconds) + " s for " + missing);
+            }
+            platform::sleepMs(kWaitPollMs);
+        }
+    }
+
+    int fewerThanExpected(Selection &selection)
+    {
+        const std::string found = std::to_string(selection.meters.size());
+        selection.meters.clear();   // closes them, nothing sent
+        for (const MeterReport &r : selection.refused)
+            console::complain(shownText(r.serial) + (r.serial.empty() ? "" : ": ") + r.message);
+        return run_.fail(kExitNoMeter, "found " + found + " meter" + (found == "1" ? "" : "s") + " that can be loaded, --expect " +
+                                           std::to_string(o_.expect) + ": nothing loaded");
+    }
+
+    std::vector<MeterReport> loadAll(std::vector<ChosenMeter> meters)
+    {
+        ProgressDisplay display = run_.newDisplay();
+        MeterThreads threads(display, true);
+        for (ChosenMeter &m : meters) {
+            auto meter = std::make_shared<ChosenMeter>(std::move(m));
+            threads.start(shownText(meter->serial), [this, meter](MeterProgress &progress, const StopRequest &stop,
+                                                                  const AttemptNotice &notice) {
+                MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
+                meter->link.reset();   // the port is closed as soon as this meter is done
+                return r;
+            });
+        }
+
+        std::vector<MeterReport> reports(meters.size());
+        StopNotices stopNotices;
+        for (;;) {
+            // Written as each meter ends: what happened is on record at once.
+            for (MeterThreads::Finished &f : threads.reap()) {
+                run_.log(f.report);
+                failedStopping_ |= f.failedStopping;
+                reports[f.index] = std::move(f.report);
+            }
+            stopNotices.tell(display);
+            threads.tellNotices();
+            display.update();
+            if (threads.running() == 0)
+                break;
+            platform::sleepMs(kRedrawMs);
+        }
+        display.finish();
+        return reports;
+    }
+
+    int finish(const std::vector<MeterReport> &reports)
+    {
+        int failed = 0;
+        for (const MeterReport &r : reports) {
+            if (succeeded(r.outcome))
+                run_.say(resultLine(r));
+            else {
+                ++failed;
+                console::complain(resultLine(r));
+            }
+        }
+        if (reports.size() > 1)
+            run_.say(std::to_string(reports.size() - failed) + " of " + std::to_string(reports.size()) + " meters " +
+                     (o_.dryRun ? "would be loaded" : "loaded"));
+        return run_.end(reports, overallExitCode(reports, failedStopping_));
+    }
+
+    static std::string seconds(double s)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", s);
+        return text;
+    }
+
+    const LoadOptions &o_;
+    LoadRun run_;
+    // Whether to stop before touching more devices.
+    std::function<bool()> stopRequested_ = platform::interrupted;
+    bool failedStopping_ = false;
+};
+
+}  // namespace
+
+int runBatchLoad(const LoadOptions &options)
+{
+    return BatchLoad(options).run();
+}
+
+}  // namespace kplx

@@ -1,0 +1,30 @@
+// What kplx load is asked to do, as one plain value: FILE, the meters, how they are loaded and
+// where the results go. The batch load and the station (--watch) both run from it.
+#pragma once
+
+#include "kplx/session/selection.h"
+#include "kplx/session/transfer.h"
+
+#include <string>
+#include <vector>
+
+namespace kplx {
+
+struct LoadOptions {
+    std::string file;
+    SelectionRequest selection;
+    bool raw = false;
+    bool json = false;
+    bool quiet = false;
+    double waitSeconds = 0;   // --wait: how long the selection may take to appear (0: not at all)
+    unsigned expect = 0;      // --expect N (with --all): refuse to load fewer
+    unsigned jobs = 0;        // --jobs N: transfers at once (0: all)
+    bool dryRun = false;
+    std::string log;          // --log FILE ("" = none)
+    std::string station;      // --station NAME ("" = the host name)
+    bool watch = false;       // --watch: the station
+    unsigned count = 0;       // --count N (with --watch): stop after N loads (0: until stopped)
+    SessionOptions session;
+};
+
+}  // namespace kplx

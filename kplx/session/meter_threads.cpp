@@ -1,0 +1,87 @@
+// Meters' threads: each runs its body, records its report and marks itself done; the main
+// thread joins it once it sees that, and takes the report.
+#include "kplx/session/meter_threads.h"
+
+#include "kplx/platform/interrupt.h"
+
+#include <algorithm>
+
+namespace kplx {
+
+struct MeterThreads::Meter {
+    std::string name;
+    size_t index = 0;
+    MeterProgress progress;
+    MeterReport report;              // written by its thread, read once it is joined
+    bool failedStopping = false;
+    bool reaped = false;
+    std::unique_ptr<platform::Thread> thread;   // last: joined before the rest goes
+};
+
+MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
+    : display_(display), linesStay_(linesStay), stop_{platform::stopFlag(), platform::abandonFlag()}
+{
+}
+
+MeterThreads::~MeterThreads() = default;
+
+void MeterThreads::start(const std::string &name, Body body)
+{
+    meters_.push_back(std::make_unique<Meter>());
+    Meter *m = meters_.back().get();
+    m->name = name;
+    m->index = started_++;
+    display_.add(name, m->progress);
+    m->thread = std::make_unique<platform::Thread>([this, m, body = std::move(body)] {
+        m->report = body(m->progress, stop_, [this, m](const std::string &text) { push(m->name + ": " + text); });
+        m->failedStopping = !succeeded(m->report.outcome) && stop_.stop;
+        m->progress.done = true;
+    });
+}
+
+std::vector<MeterThreads::Finished> MeterThreads::reap()
+{
+    std::vector<Finished> finished;
+    for (auto it = meters_.begin(); it != meters_.end();) {
+        Meter &m = **it;
+        if (m.reaped || !m.progress.done) {
+            ++it;
+            continue;
+        }
+        m.thread->join();
+        finished.push_back({m.index, m.report, m.failedStopping});
+        if (linesStay_) {
+            m.reaped = true;
+            ++it;
+        } else {
+            display_.remove(m.progress);
+            it = meters_.erase(it);
+        }
+    }
+    return finished;
+}
+
+size_t MeterThreads::running() const
+{
+    return static_cast<size_t>(
+        std::count_if(meters_.begin(), meters_.end(), [](const std::unique_ptr<Meter> &m) { return !m->reaped; }));
+}
+
+void MeterThreads::push(std::string text)
+{
+    platform::Locked hold(mutex_);
+    notices_.push_back(std::move(text));
+}
+
+void MeterThreads::tellNotices()
+{
+    std::vector<std::string> taken;
+    {
+        platform::Locked hold(mutex_);
+        taken.swap(notices_);
+    }
+    for (const std::string &text : taken)
+        display_.message("kplx: " + text, true);
+}
+
+}  // namespace kplx
