@@ -278,16 +278,16 @@ public:
         return Status::ok;
     }
 
-    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link) override
+    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link, std::string &why) override
     {
         if (device.bus < 0) {
-            detail_ = device.problem;
+            why = device.problem;
             return Status::failed;
         }
         // The link keeps the context: the device belongs to its libusb session.
         ftdi_context *ftdi = ftdi_new();
         if (ftdi == nullptr) {
-            detail_ = "libftdi cannot start (out of memory)";
+            why = "libftdi cannot start (out of memory)";
             return Status::failed;
         }
         libusb_device **list = nullptr;
@@ -300,8 +300,8 @@ public:
             libusb_free_device_list(list, 1);
         if (dev == nullptr) {
             ftdi_free(ftdi);
-            detail_ = n < 0 ? std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n))
-                            : "the device is no longer attached";
+            why = n < 0 ? std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n))
+                        : "the device is no longer attached";
             return n < 0 ? Status::failed : Status::notFound;
         }
         libusb_device_handle *plain = nullptr;
@@ -309,7 +309,7 @@ public:
         if (r != 0) {
             libusb_unref_device(dev);
             ftdi_free(ftdi);
-            return openFailure(r, device.bus, device.address, detail_);
+            return openFailure(r, device.bus, device.address, why);
         }
         link = std::make_unique<FtdiLink>(ftdi, dev, plain, device);
         return Status::ok;
