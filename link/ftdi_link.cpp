@@ -1,5 +1,6 @@
 #include "link/ftdi_link.h"
 
+#include "core/device_text.h"
 #include "link/ft232r_eeprom.h"
 #include "link/usb_sysfs.h"
 
@@ -64,7 +65,7 @@ std::string holdersText(const std::vector<PortHolder> &holders)
 {
     std::string text;
     for (const PortHolder &h : holders)
-        text += (text.empty() ? "" : ", ") + h.name + " (pid " + std::to_string(h.pid) + ")";
+        text += (text.empty() ? "" : ", ") + core::shownText(h.name) + " (pid " + std::to_string(h.pid) + ")";
     return text;
 }
 

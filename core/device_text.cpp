@@ -1,8 +1,8 @@
-#include "kplx/device_text.h"
+#include "core/device_text.h"
 
 #include <cstdint>
 
-namespace kplx {
+namespace kplx::core {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string rawText(std::string_view shown)
     return out;
 }
 
-}  // namespace kplx
+}  // namespace kplx::core
