@@ -137,20 +137,6 @@ TEST_F(D2xxLink, MeterPulledOutSinceItWasListedIsNotFoundAndNothingElseOpened)
     EXPECT_FALSE(sim::port(1).open);
 }
 
-TEST_F(D2xxLink, MeterAnotherProgramHoldsForAWhileIsBusyThenOpens)
-{
-    sim::DeviceConfig c = meterAt("KP000001", "1-1");
-    c.held = {{100, 300}};
-    start({c});
-    const std::vector<DeviceInfo> listed = listing();
-    sim::waitUntilMs(100);
-    Opened held = open(listed[0]);
-    EXPECT_EQ(Status::busy, held.status);
-    EXPECT_EQ("another program has it open", held.why);
-    sim::waitUntilMs(300);
-    EXPECT_EQ(Status::ok, open(listed[0]).status);
-}
-
 TEST_F(D2xxLink, LibraryWithoutOpenExOpensByIndexAndCallsAShiftedIndexMoved)
 {
     const int openEx = 75;

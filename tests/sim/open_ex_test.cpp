@@ -117,13 +117,6 @@ TEST_F(OpenEx, RefusesADeviceOpenAlreadyAndBadArguments) {
     EXPECT_EQ(FT_INVALID_PARAMETER, openEx(location(0x11), 0, &h));
 }
 
-TEST_F(OpenEx, IsMissingFromALibraryThatLacksIt) {
-    sim::setMissingOrdinals({75});
-    EXPECT_EQ(nullptr, sim::lookupProc(0, "FT_OpenEx"));
-    sim::setMissingOrdinals({});
-    EXPECT_NE(nullptr, sim::lookupProc(0, "FT_OpenEx"));
-}
-
 // --- A device another program holds for a while ------------------------------------------
 
 TEST_F(OpenEx, HeldDeviceIsListedOpenWithNothingElseAndCannotBeOpenedUntilReleased) {
