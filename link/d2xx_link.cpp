@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kplx::link {
@@ -213,16 +214,28 @@ public:
         return "this D2XX library cannot tell without FT_GetDeviceInfoDetail";
     }
 
-    // Opened by index, then checked against the listing: it may have moved meanwhile.
-    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link) override
+    // Opened where it was listed: by its location ID where the listing has one, else by its
+    // serial number, through FT_OpenEx; by its index only where the library lacks FT_OpenEx, as
+    // an index moves whenever a device listed before it comes or goes. Then checked against the
+    // listing, since another device may be there now.
+    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link, std::string &why) override
     {
         FT_HANDLE handle = nullptr;
-        FT_STATUS s = f_.open(device.index, &handle);
-        if (s != FT_OK) {
-            detail_ = s == FT_DEVICE_NOT_OPENED ? "another program has it open"
-                                                : "D2XX status " + std::to_string(s);
-            return statusOf(s);
+        const Way way = wayFor(device);
+        FT_STATUS s = FT_OTHER_ERROR;
+        switch (way) {
+        case Way::byLocation:
+            s = l_.openEx(reinterpret_cast<PVOID>(static_cast<uintptr_t>(locationId(device))), FT_OPEN_BY_LOCATION, &handle);
+            break;
+        case Way::bySerial:
+            s = l_.openEx(const_cast<char *>(device.serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+            break;
+        case Way::byIndex:
+            s = f_.open(device.index, &handle);
+            break;
         }
+        if (s != FT_OK)
+            return openFailed(s, way, why);
         char serial[kSerialSize] = {};
         char description[kDescriptionSize] = {};
         FT_DEVICE type = 0;
@@ -232,14 +245,52 @@ public:
             terminated(serial, sizeof serial) != device.serial.substr(0, kSerialSize - 1) ||
             terminated(description, sizeof description) != device.description.substr(0, kDescriptionSize - 1)) {
             f_.close(handle);
-            detail_ = "the device moved while it was being opened; try again";
-            return Status::notFound;
+            why = "the device moved while it was being opened; try again";
+            return Status::moved;
         }
         link = std::make_unique<D2xxLink>(f_, o_, handle);
         return Status::ok;
     }
 
 private:
+    enum class Way { byLocation, bySerial, byIndex };
+
+    Way wayFor(const DeviceInfo &device) const
+    {
+        if (l_.openEx == nullptr)
+            return Way::byIndex;
+        if (locationId(device) != 0)
+            return Way::byLocation;
+        return device.serial.empty() ? Way::byIndex : Way::bySerial;
+    }
+
+    // The location ID the listing gave ("0x123"), or 0.
+    static DWORD locationId(const DeviceInfo &device)
+    {
+        if (device.location.compare(0, 2, "0x") != 0)
+            return 0;
+        char *end = nullptr;
+        const unsigned long id = std::strtoul(device.location.c_str() + 2, &end, 16);
+        return *end == '\0' ? static_cast<DWORD>(id) : 0;
+    }
+
+    // Not found by index: the listing's indexes have moved. Not found by location or serial:
+    // the device is no longer there. Either may have another try after a new listing.
+    static Status openFailed(FT_STATUS s, Way way, std::string &why)
+    {
+        if (s == FT_DEVICE_NOT_OPENED) {
+            why = "another program has it open";
+            return Status::busy;
+        }
+        if (s == FT_DEVICE_NOT_FOUND) {
+            why = way == Way::byIndex ? "the device moved while it was being opened; try again"
+                                      : "the device is no longer where it was listed";
+            return way == Way::byIndex ? Status::moved : Status::notFound;
+        }
+        why = "D2XX status " + std::to_string(s);
+        return statusOf(s);
+    }
+
     Status listingFailed(FT_STATUS s)
     {
         detail_ = "the D2XX library cannot list the devices (status " + std::to_string(s) + ")";
@@ -300,8 +351,11 @@ void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunct
 {
     f.create = reinterpret_cast<FtCreateDeviceInfoListFn>(lookup(context, 0, "FT_CreateDeviceInfoList"));
     f.detail = reinterpret_cast<FtGetDeviceInfoDetailFn>(lookup(context, 0, "FT_GetDeviceInfoDetail"));
-    if (f.create == nullptr || f.detail == nullptr)
-        f = DeviceListFunctions();   // one without the other is no use
+    if (f.create == nullptr || f.detail == nullptr) {
+        f.create = nullptr;   // one without the other is no use
+        f.detail = nullptr;
+    }
+    f.openEx = reinterpret_cast<FtOpenExFn>(lookup(context, 0, "FT_OpenEx"));
 }
 
 std::unique_ptr<Backend> makeD2xxBackend(const DriverFunctions &functions, const OptionalDriverFunctions &optional,

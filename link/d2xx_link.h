@@ -11,11 +11,13 @@
 namespace kplx::link {
 
 // The device information list, bound by name by kplx only (the utility never asks where a device
-// is): with it a device's USB location ID is known without opening it. Null where the library
-// lacks them.
+// is): with it a device's USB location ID is known without opening it. And FT_OpenEx, which
+// opens a device by that location (or by its serial number) rather than by an index that
+// moves whenever a device comes or goes. Null where the library lacks them.
 struct DeviceListFunctions {
     FtCreateDeviceInfoListFn create = nullptr;
     FtGetDeviceInfoDetailFn detail = nullptr;
+    FtOpenExFn openEx = nullptr;
 };
 
 void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunctions &functions);

@@ -1,5 +1,6 @@
 #include "link/device_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -62,15 +63,23 @@ public:
     void wait(unsigned periodMs) override
     {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::milliseconds(periodMs);
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::milliseconds(periodMs);
+        const auto earliest = start + std::chrono::milliseconds(std::min(periodMs, kLeastWaitMs));
         news_ = 0;
-        while (!news_) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
-            if (left <= 0)
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= end || (news_ && now >= earliest))
                 return;
+            // With news, events are still handled (and dropped) until the earliest return.
+            const auto until = news_ ? earliest : end;
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
             timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
-            if (libusb_handle_events_timeout_completed(context_, &tv, &news_) != 0)
+            if (libusb_handle_events_timeout_completed(context_, &tv, news_ ? nullptr : &news_) != 0) {
+                // libusb cannot wait: the period passes as it does when polling.
+                std::this_thread::sleep_until(end);
                 return;
+            }
         }
     }
 

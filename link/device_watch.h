@@ -6,10 +6,17 @@
 
 namespace kplx::link {
 
+// The kernel writes a new device's sysfs entry a file at a time after the event that tells of
+// it, so a look is trusted only when the one before, this long earlier, saw the same: a wait
+// is never cut shorter than this, whatever wakes it (the station's settle time).
+constexpr unsigned kLeastWaitMs = 50;
+
 class DeviceWatch {
 public:
     virtual ~DeviceWatch() = default;
-    // Returns after `periodMs`, or sooner when a device may have come or gone.
+    // Returns after `periodMs`, or sooner when a device may have come or gone, but not before
+    // kLeastWaitMs (or `periodMs`, if shorter) has passed: events during a burst of plug-ins
+    // keep the looks that far apart.
     virtual void wait(unsigned periodMs) = 0;
 };
 

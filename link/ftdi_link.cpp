@@ -1,5 +1,6 @@
 #include "link/ftdi_link.h"
 
+#include "core/device_text.h"
 #include "link/ft232r_eeprom.h"
 #include "link/usb_sysfs.h"
 
@@ -64,7 +65,7 @@ std::string holdersText(const std::vector<PortHolder> &holders)
 {
     std::string text;
     for (const PortHolder &h : holders)
-        text += (text.empty() ? "" : ", ") + h.name + " (pid " + std::to_string(h.pid) + ")";
+        text += (text.empty() ? "" : ", ") + core::shownText(h.name) + " (pid " + std::to_string(h.pid) + ")";
     return text;
 }
 
@@ -278,16 +279,16 @@ public:
         return Status::ok;
     }
 
-    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link) override
+    Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link, std::string &why) override
     {
         if (device.bus < 0) {
-            detail_ = device.problem;
+            why = device.problem;
             return Status::failed;
         }
         // The link keeps the context: the device belongs to its libusb session.
         ftdi_context *ftdi = ftdi_new();
         if (ftdi == nullptr) {
-            detail_ = "libftdi cannot start (out of memory)";
+            why = "libftdi cannot start (out of memory)";
             return Status::failed;
         }
         libusb_device **list = nullptr;
@@ -300,8 +301,8 @@ public:
             libusb_free_device_list(list, 1);
         if (dev == nullptr) {
             ftdi_free(ftdi);
-            detail_ = n < 0 ? std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n))
-                            : "the device is no longer attached";
+            why = n < 0 ? std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n))
+                        : "the device is no longer attached";
             return n < 0 ? Status::failed : Status::notFound;
         }
         libusb_device_handle *plain = nullptr;
@@ -309,7 +310,7 @@ public:
         if (r != 0) {
             libusb_unref_device(dev);
             ftdi_free(ftdi);
-            return openFailure(r, device.bus, device.address, detail_);
+            return openFailure(r, device.bus, device.address, why);
         }
         link = std::make_unique<FtdiLink>(ftdi, dev, plain, device);
         return Status::ok;

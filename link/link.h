@@ -16,7 +16,8 @@ namespace kplx::link {
 enum class Status {
     ok,
     notFound,           // no device (any more) at that place or with that serial
-    busy,               // another program has the device open
+    moved,              // another device is where this one was listed: list again
+    busy,               // another program has the device open (it may close it soon)
     noAccess,           // no permission on the device
     gone,               // the device was unplugged
     eepromUnreadable,   // the EEPROM cannot be read, or its checksum is wrong
@@ -94,10 +95,14 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Every FTDI bridge, from what the system tells without opening any.
+    // Every FTDI bridge, from what the system tells without opening any. When it fails,
+    // detail() says why; only the thread that lists reads it.
     virtual Status enumerate(std::vector<DeviceInfo> &devices) = 0;
     // The device `enumerate` gave, found where it was listed (two devices may share a serial).
-    virtual Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link) = 0;
+    // `why` says why it cannot be opened, in the user's terms: meters are opened on threads of
+    // their own, so the reason goes back with the status and nothing is kept here. busy and
+    // moved are refusals that may clear on a later try.
+    virtual Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link, std::string &why) = 0;
 
     // Whether `enumerate` tells where each device is plugged in (DeviceInfo::location); if not,
     // why not, in words that finish "-p needs the devices' USB locations, which ...".

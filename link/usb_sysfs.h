@@ -23,7 +23,7 @@ std::vector<std::string> sysfsTtys(const std::string &location);
 
 struct PortHolder {
     pid_t pid = 0;
-    std::string name;   // /proc/PID/comm, as the kernel has it
+    std::string name;   // /proc/PID/comm, as the kernel has it: any bytes, shown as device text is
 };
 
 // The other processes holding /dev/<tty> open, as far as this process may look into them.

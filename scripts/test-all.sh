@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: unit tests under the sanitizers (kplx through the simulator and through libftdi1
-# on emulated FT232R bridges among them), bounded fuzzing, kplx's .deb, the shipped 32-bit
+# on emulated FT232R bridges among them), kplx's threads under ThreadSanitizer, bounded fuzzing, kplx's .deb, the shipped 32-bit
 # programs' release checks, and the end-to-end tests of the win64 builds under wine64 in Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,11 @@ step "native build and unit tests (ASan, UBSan, LeakSanitizer)"
 cmake --preset native >/dev/null
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure -j"$jobs" || status=1
+
+step "tsan: kplx's threads (the station, the selection, the backends) under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan || status=1
 
 step "release: kplx for Linux, its .deb unpacked and run against emulated bridges"
 cmake --preset release >/dev/null

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace sim {
@@ -116,6 +118,27 @@ std::string plugEvent(DeviceConfig &d, bool plugIn, const std::string &key, cons
     return "";
 }
 
+// held-from and held-until: spans in time order, each begun before it ends; the last may stay
+// open (held to the end).
+std::string heldEvent(DeviceConfig &d, bool from, const std::string &key, const std::vector<std::string> &args) {
+    unsigned long ms = 0;
+    if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, ms)) return key + " needs a time in milliseconds";
+    const double at = static_cast<double>(ms);
+    std::vector<HeldSpan> &held = d.held;
+    const bool open = !held.empty() && std::isinf(held.back().untilMs);
+    if (from) {
+        if (open) return key + " " + args[0] + ": the device is held already";
+        if (!held.empty() && !(at > held.back().untilMs))
+            return key + " " + args[0] + " is not after the device's last held-until";
+        held.push_back(HeldSpan{at, std::numeric_limits<double>::infinity()});
+        return "";
+    }
+    if (!open) return key + " " + args[0] + " without a held-from before it";
+    if (!(at > held.back().fromMs)) return key + " " + args[0] + " is not after its held-from";
+    held.back().untilMs = at;
+    return "";
+}
+
 // One line; returns an error text, empty when fine.
 std::string directive(Parsed &p, int lineNumber, const std::string &key, const std::string &rest) {
     std::istringstream in(rest);
@@ -177,6 +200,7 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         return "";
     }
     if (key == "plug-in-at" || key == "pull-out-at") return plugEvent(d, key == "plug-in-at", key, args);
+    if (key == "held-from" || key == "held-until") return heldEvent(d, key == "held-from", key, args);
     struct Word { const char *name; uint16_t *field; };
     const Word words[] = {{"vendor-id", &e.vendorId}, {"product-id", &e.productId}, {"max-power", &e.maxPower},
                           {"pnp", &e.pnp}, {"self-powered", &e.selfPowered}, {"remote-wakeup", &e.remoteWakeup}};

@@ -25,6 +25,7 @@ constexpr DWORD kListByIndex = 0x40000000UL;
 constexpr DWORD kListAll = 0x20000000UL;
 constexpr DWORD kBySerial = 1;
 constexpr DWORD kByDescription = 2;
+constexpr DWORD kByLocation = 4;
 constexpr size_t kListStringSize = 64;
 constexpr size_t kInfoSerialSize = 16;
 constexpr size_t kInfoDescriptionSize = 64;
@@ -35,6 +36,7 @@ constexpr int kOrdinalGetLatencyTimer = 71;
 constexpr int kOrdinalSetChars = 72;
 constexpr int kOrdinalCreateDeviceInfoList = 73;
 constexpr int kOrdinalGetDeviceInfoDetail = 74;
+constexpr int kOrdinalOpenEx = 75;
 
 // Every entry point first loads the configuration and applies the plug-ins and pull-outs due.
 void catchUp() {
@@ -83,6 +85,31 @@ const std::string *listString(const Device &d, DWORD flags) {
     return &d.config.eeprom.description;
 }
 
+// A device found by FT_Open or FT_OpenEx: not open already, here or in another program.
+FT_STATUS openFound(Device &d, FT_HANDLE *handle) {
+    if (d.handle != 0 || sim::detail::heldElsewhere(d, sim::nowMs())) return FT_DEVICE_NOT_OPENED;
+    d.handle = sim::detail::newHandle();
+    sim::detail::openDevice(d, true);   // the driver keeps a read pending
+    *handle = reinterpret_cast<FT_HANDLE>(d.handle);
+    return FT_OK;
+}
+
+// The first present device, in the listing's order, that FT_OpenEx's argument names.
+Device *named(PVOID arg, DWORD flags) {
+    std::deque<Device> &devices = state().devices;
+    for (size_t index = 0; index < devices.size(); ++index) {
+        Device &d = devices[index];
+        if (!d.plugged) continue;
+        if (flags == kByLocation) {
+            const uint32_t locId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+            if (locId != 0 && sim::locationId(sim::usbPort(static_cast<int>(index))) == locId) return &d;
+        } else if (*listString(d, flags) == static_cast<const char *>(arg)) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 SIM_ENTRY FT_Open(int deviceNumber, FT_HANDLE *handle) {
@@ -91,11 +118,25 @@ SIM_ENTRY FT_Open(int deviceNumber, FT_HANDLE *handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     Device *d = sim::detail::listed(deviceNumber);
     if (d == nullptr) return FT_DEVICE_NOT_FOUND;
-    if (d->handle != 0 || d->config.faults.openFails) return FT_DEVICE_NOT_OPENED;
-    d->handle = sim::detail::newHandle();
-    sim::detail::openDevice(*d, true);   // the driver keeps a read pending
-    *handle = reinterpret_cast<FT_HANDLE>(d->handle);
-    return FT_OK;
+    return openFound(*d, handle);
+}
+
+// FT_OpenEx, after the D2XX Programmer's Guide: the device named by its serial number or its
+// description (pvArg1 a null-terminated string: FT_OPEN_BY_SERIAL_NUMBER, FT_OPEN_BY_DESCRIPTION)
+// or by its location ID (pvArg1 the value itself: FT_OPEN_BY_LOCATION). The guide names no
+// status but FT_OK ("otherwise an FT error code"); these are FT_Open's: FT_DEVICE_NOT_FOUND
+// when no device present matches, FT_DEVICE_NOT_OPENED when the one that does is open here or
+// in another program. The guide is silent on other flags, a null string and two devices that
+// match: FT_INVALID_PARAMETER for the first two, the first in the listing's order for the last.
+SIM_ENTRY FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle) {
+    sim::detail::Lock lock;
+    catchUp();
+    if (handle == nullptr) return FT_INVALID_PARAMETER;
+    if (flags != kBySerial && flags != kByDescription && flags != kByLocation) return FT_INVALID_PARAMETER;
+    if (flags != kByLocation && arg == nullptr) return FT_INVALID_PARAMETER;
+    Device *d = named(arg, flags);
+    if (d == nullptr) return FT_DEVICE_NOT_FOUND;
+    return openFound(*d, handle);
 }
 
 SIM_ENTRY FT_Close(FT_HANDLE handle) {
@@ -305,7 +346,7 @@ SIM_ENTRY FT_SetChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventCharEnabled,
 // FT_GetDeviceInfoDetail): a snapshot of the devices present, which later changes do not touch
 // until the list is made again. "Location ID information is not returned for devices that are
 // open when FT_CreateDeviceInfoList is called"; for a device open in another process (here:
-// open-fail) the flags say it is open "but other fields will be unpopulated".
+// open-fail, or held-from) the flags say it is open "but other fields will be unpopulated".
 SIM_ENTRY FT_CreateDeviceInfoList(LPDWORD numDevs) {
     sim::detail::Lock lock;
     catchUp();
@@ -316,7 +357,7 @@ SIM_ENTRY FT_CreateDeviceInfoList(LPDWORD numDevs) {
         const Device &d = state().devices[index];
         if (!d.plugged) continue;
         sim::detail::InfoNode n;
-        if (d.config.faults.openFails) {
+        if (sim::detail::heldElsewhere(d, sim::nowMs())) {
             n.flags = FT_FLAGS_OPENED;
             n.type = FT_DEVICE_UNKNOWN;
         } else {
@@ -374,6 +415,7 @@ static_assert(std::is_same<decltype(&FT_GetLatencyTimer), FtGetLatencyTimerFn>::
 static_assert(std::is_same<decltype(&FT_SetChars), FtSetCharsFn>::value, "FT_SetChars");
 static_assert(std::is_same<decltype(&FT_CreateDeviceInfoList), FtCreateDeviceInfoListFn>::value, "FT_CreateDeviceInfoList");
 static_assert(std::is_same<decltype(&FT_GetDeviceInfoDetail), FtGetDeviceInfoDetailFn>::value, "FT_GetDeviceInfoDetail");
+static_assert(std::is_same<decltype(&FT_OpenEx), FtOpenExFn>::value, "FT_OpenEx");
 
 namespace sim {
 
@@ -408,6 +450,7 @@ const Entry kEntries[] = {
     {kOrdinalSetChars, "FT_SetChars", asProc(&FT_SetChars)},
     {kOrdinalCreateDeviceInfoList, "FT_CreateDeviceInfoList", asProc(&FT_CreateDeviceInfoList)},
     {kOrdinalGetDeviceInfoDetail, "FT_GetDeviceInfoDetail", asProc(&FT_GetDeviceInfoDetail)},
+    {kOrdinalOpenEx, "FT_OpenEx", asProc(&FT_OpenEx)},
 };
 
 bool missing(int ordinal) {

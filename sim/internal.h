@@ -85,6 +85,9 @@ void applyTimeline();
 double nextPullOutMs(const Device &device);  // the next pull-out of the current plug-in
 // Where each device is present: [from, to) intervals (to: infinity), by its timeline alone.
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config);
+// Another program has the device open at nowMs (open-fail, or a held-from span), so that this
+// process cannot open it; a device this process has open is its own until closed.
+bool heldElsewhere(const Device &device, double nowMs);
 
 class Lock;
 

@@ -67,6 +67,13 @@ struct PlugEvent {
     bool plugIn;   // false: pulled out
 };
 
+// A time another program has the device open, in simulated milliseconds since the simulator
+// started: from fromMs until untilMs (infinity: to the end).
+struct HeldSpan {
+    double fromMs;
+    double untilMs;
+};
+
 // Optional link timing: wire time at the set baud rate (10 bits a byte), the bridge's latency
 // timer before a short reply becomes readable, and the meter's processing time per frame.
 struct Link {
@@ -88,6 +95,7 @@ struct DeviceConfig {
                                                  // "" = 1-<n> for the n-th device
     std::vector<PlugEvent> timeline;             // in time order, plug-ins and pull-outs in turn;
                                                  // absent until its first event if that is a plug-in
+    std::vector<HeldSpan> held;                  // in time order: when another program has it open
 };
 
 struct FrameRecord {

@@ -95,6 +95,14 @@ std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {
     return spans;
 }
 
+bool heldElsewhere(const Device &d, double now) {
+    if (d.handle != 0) return false;
+    if (d.config.faults.openFails) return true;
+    for (const HeldSpan &h : d.config.held)
+        if (h.fromMs <= now && now < h.untilMs) return true;
+    return false;
+}
+
 }  // namespace detail
 
 using namespace detail;

@@ -38,6 +38,7 @@ enum {
 #define FT_LIST_BY_INDEX 0x40000000UL
 #define FT_OPEN_BY_SERIAL_NUMBER 1
 #define FT_OPEN_BY_DESCRIPTION 2
+#define FT_OPEN_BY_LOCATION 4
 #define FT_LIST_STRING_SIZE 64      // FT_ListDevices' buffers, as the library documents them
 #define FT_FLOW_NONE 0x0000
 #define FT_BITS_8 8
@@ -164,6 +165,9 @@ typedef FT_STATUS (WINAPI *FtSetCharsFn)(FT_HANDLE handle, UCHAR eventChar, UCHA
 typedef FT_STATUS (WINAPI *FtCreateDeviceInfoListFn)(LPDWORD numDevs);
 typedef FT_STATUS (WINAPI *FtGetDeviceInfoDetailFn)(DWORD index, LPDWORD flags, LPDWORD type, LPDWORD id, LPDWORD locId,
                                                    LPVOID serialNumber, LPVOID description, FT_HANDLE *handle);
+// Opens the device `arg` names: a null-terminated serial number or description, or the location
+// ID itself, as `flags` (FT_OPEN_BY_SERIAL_NUMBER, FT_OPEN_BY_DESCRIPTION, FT_OPEN_BY_LOCATION) says.
+typedef FT_STATUS (WINAPI *FtOpenExFn)(PVOID arg, DWORD flags, FT_HANDLE *handle);
 
 #define FT_ORDINAL_OPEN 1
 #define FT_ORDINAL_CLOSE 2

@@ -1,6 +1,11 @@
 // A file that several processes append whole lines to, as a shared bench log: opened for
-// appending (created if need be), each line written with one call, which the system keeps whole
-// against other appenders, and synced to disk before the call returns.
+// appending (created if need be, and then its folder synced, so that the new file survives a
+// power cut), each line written under an advisory lock that every such writer takes, and synced
+// to disk before the call returns. A line that does not fit (a full disk) is cut off again
+// under the lock, so that no reader and no later writer meets a torn line.
+//
+// The lock is the file system's: fcntl's on Linux, LockFileEx's on Windows. It holds on one
+// host, and on a network file system only where that honours locks.
 #pragma once
 
 #include <string>
@@ -14,11 +19,14 @@ public:
     AppendFile(const AppendFile &) = delete;
     AppendFile &operator=(const AppendFile &) = delete;
 
-    // False, with `error` saying why, when it cannot be opened for appending or is not a
-    // regular file.
+    // False, with `error` saying why, when it cannot be opened for appending, is not a regular
+    // file, or cannot be locked.
     bool open(const std::string &path, std::string &error);
     bool isOpen() const;
-    // Writes `line` (its newline included) in one call and syncs it.
+    // Writes `line` (its newline included) under the lock and syncs it. False, with `error`
+    // saying why and what became of the record: not kept (any part written was cut off again),
+    // or, where the file could not be cut, kept in part as a line of its own; or written but
+    // perhaps not on disk (the sync failed).
     bool append(const std::string &line, std::string &error);
 
 private:

@@ -3,24 +3,30 @@
 
 #if defined(_WIN32)
 #include <process.h>
+
+#include <cerrno>
+#include <cstring>
 #else
 #include <signal.h>
 
 #include <chrono>
+#include <system_error>
 #endif
 
 namespace kplx::platform {
 
 #if defined(_WIN32)
 
-Thread::Thread(std::function<void()> body) : body_(std::move(body))
+bool Thread::launch(std::string &error)
 {
-    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Thread::start, this, 0, nullptr));
-    if (handle_ == nullptr)
-        body_();   // no thread to be had: do the work here rather than not at all
+    handle_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Thread::run, this, 0, nullptr));
+    if (handle_ != nullptr)
+        return true;
+    error = std::string("cannot start a thread: ") + std::strerror(errno);
+    return false;
 }
 
-unsigned __stdcall Thread::start(void *self)
+unsigned __stdcall Thread::run(void *self)
 {
     static_cast<Thread *>(self)->body_();
     return 0;
@@ -67,15 +73,21 @@ private:
     sigset_t old_;
 };
 
-std::thread startBlocked(std::function<void()> &body)
-{
-    SignalsBlocked blocked;
-    return std::thread([&body] { body(); });
-}
-
 }  // namespace
 
-Thread::Thread(std::function<void()> body) : body_(std::move(body)), thread_(startBlocked(body_)) {}
+// std::thread throws std::system_error when the system gives no thread (EAGAIN: too many
+// tasks, or no memory for its stack).
+bool Thread::launch(std::string &error)
+{
+    SignalsBlocked blocked;
+    try {
+        thread_ = std::thread([this] { body_(); });
+        return true;
+    } catch (const std::system_error &e) {
+        error = "cannot start a thread: " + e.code().message();
+        return false;
+    }
+}
 
 void Thread::join()
 {
@@ -91,6 +103,21 @@ void Mutex::unlock() { mutex_.unlock(); }
 void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 #endif
+
+std::unique_ptr<Thread> Thread::start(std::function<void()> body, std::string &error)
+{
+    std::unique_ptr<Thread> thread(new Thread(NotYet{}, std::move(body)));
+    if (!thread->launch(error))
+        return nullptr;
+    return thread;
+}
+
+Thread::Thread(std::function<void()> body) : body_(std::move(body))
+{
+    std::string error;
+    if (!launch(error))
+        body_();   // no thread to be had: do the work here rather than not at all
+}
 
 Thread::~Thread() { join(); }
 

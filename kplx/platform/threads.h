@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,6 +18,11 @@ namespace kplx::platform {
 // Runs `body` on a thread of its own; joined when destroyed, if not before.
 class Thread {
 public:
+    // Null, with `error` saying why, when the system gives no thread (too many, no memory):
+    // `body` has not run, and the caller decides what that means for its work.
+    static std::unique_ptr<Thread> start(std::function<void()> body, std::string &error);
+    // Where the system gives no thread, `body` runs here before the constructor returns, so
+    // that the work is done late rather than not at all.
     explicit Thread(std::function<void()> body);
     ~Thread();
     Thread(const Thread &) = delete;
@@ -24,10 +31,14 @@ public:
     void join();
 
 private:
+    struct NotYet {};
+    Thread(NotYet, std::function<void()> body) : body_(std::move(body)) {}
+    bool launch(std::string &error);   // false, with `error`, when no thread could be had
+
     std::function<void()> body_;
 #if defined(_WIN32)
     HANDLE handle_ = nullptr;
-    static unsigned __stdcall start(void *self);
+    static unsigned __stdcall run(void *self);
 #else
     std::thread thread_;
 #endif

@@ -302,8 +302,9 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
 {
     link.reset();
     std::unique_ptr<link::MeterLink> opened;
-    if (backend.open(device, opened) != link::Status::ok) {
-        report = refusal(device, Outcome::portError, "the port cannot be opened: " + backend.detail());
+    std::string why;
+    if (backend.open(device, opened, why) != link::Status::ok) {
+        report = refusal(device, Outcome::portError, "the port cannot be opened: " + why);
         return Verdict::unchecked;
     }
     link::EepromRecord record;

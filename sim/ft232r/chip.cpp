@@ -47,7 +47,7 @@ bool eepromReadable(const Device &d)
 }  // namespace
 
 bool Chip::plugged() const { return model(device_).plugged && model(device_).plugIns == plugIn_; }
-bool Chip::openFails() const { return model(device_).config.faults.openFails; }
+bool Chip::openFails() const { return detail::heldElsewhere(model(device_), nowMs()); }
 
 void Chip::open()
 {

@@ -29,7 +29,7 @@ public:
 
     void open();    // the interface is claimed: the bridge starts at its defaults
     void close();   // released: the device model writes its outputs (a later plug-in is not touched)
-    bool openFails() const;
+    bool openFails() const;   // another program has it (open-fail, or held-from now)
 
     // A control transfer: false to stall it. IN requests fill `in` (at most setup.length bytes).
     bool control(const Setup &setup, const uint8_t *out, Bytes &in);

@@ -151,7 +151,7 @@ void Node::handle(UMockdevIoctlClient *client)
         case USBDEVFS_CLEAR_HALT:
             break;
         case USBDEVFS_CLAIMINTERFACE:
-            if ((claimedBy_ != nullptr && claimedBy_ != client) || chip_.openFails()) {
+            if ((claimedBy_ != nullptr && claimedBy_ != client) || (claimedBy_ == nullptr && chip_.openFails())) {
                 result = -1;
                 error = EBUSY;   // another program has it
             } else if (claimedBy_ == nullptr) {

@@ -64,6 +64,7 @@ TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
         {"EEPROM unreadable", "device meter\neeprom-fail\n", 3, "KP000001: not a meter: its EEPROM cannot be read"},
         {"EEPROM checksum wrong", "device meter\neeprom-bad-checksum\n", 3, "its EEPROM has a bad checksum"},
         {"another program has it", "device meter\nopen-fail\n", 4, "busy: another program has it open"},
+        {"another program holds it now", "device meter\nheld-from 0\n", 4, "busy: another program has it open"},
         {"NAK", "device meter\nnak-at 42\n", 5, "the meter answered NAK to block 42 of 548"},
         {"unplugged", "device meter\nunplug-at 100\n", 7, "the meter was unplugged at block 100 of 548"},
     };

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -85,6 +89,97 @@ TEST_F(AppendLog, LinesFromProcessesWritingAtOnceStayWhole)
         EXPECT_EQ(next[p]++, i);   // each process's lines in its own order
     }
     EXPECT_EQ(kProcesses * kLines, count);
+}
+
+// Appends numbered records of `size` bytes (newline included) under a file-size limit of
+// `limitBytes` (none: 0) in a process of its own; returns its exit code, and in `errors` what
+// each failed append said.
+int appendInChild(const std::string &path, const std::string &tag, int records, size_t size, rlim_t limitBytes,
+                  const std::string &errors)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (limitBytes > 0) {
+            // A full disk, for this process: writes stop at the limit (EFBIG, no SIGXFSZ).
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{limitBytes, limitBytes};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(3);
+        }
+        AppendFile log;
+        std::string error;
+        if (!log.open(path, error))
+            _exit(1);
+        std::ofstream said(errors);
+        for (int i = 0; i < records; ++i) {
+            std::string line = tag + " " + std::to_string(i) + " ";
+            line += std::string(size - line.size() - 1, tag[0]) + "\n";
+            if (!log.append(line, error))
+                said << error << std::endl;   // flushed: the child ends with _exit
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every line of the file is a whole record, as appendInChild writes them, of its tag's size;
+// how many each tag has.
+std::map<std::string, int> wholeRecords(const std::string &path, const std::map<std::string, size_t> &sizes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> count;
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the file ends in a fragment: ..."
+                                                      << text.substr(text.size() > 40 ? text.size() - 40 : 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string tag = line.substr(0, line.find(' '));
+        if (sizes.count(tag) == 0) {
+            ADD_FAILURE() << "not a record: " << line.substr(0, 60);
+            continue;
+        }
+        EXPECT_EQ(sizes.at(tag) - 1, line.size()) << line.substr(0, 60);
+        EXPECT_EQ(std::string::npos, line.find_first_not_of(tag[0], line.find(' ', tag.size() + 1) + 1))
+            << line.substr(0, 60);
+        ++count[tag];
+    }
+    return count;
+}
+
+TEST_F(AppendLog, RecordThatDoesNotFitIsCutOffWholeAndSaidToBeLost)
+{
+    const std::string path = (dir / "full.jsonl").string(), errors = (dir / "errors.txt").string();
+    // Room for six records of 300 bytes and part of a seventh.
+    ASSERT_EQ(0, appendInChild(path, "A", 10, 300, 2000, errors));
+    EXPECT_EQ((std::map<std::string, int>{{"A", 6}}), wholeRecords(path, {{"A", 300}, {"B", 300}}));
+    std::ifstream said(errors);
+    std::string first;
+    std::getline(said, first);
+    EXPECT_NE(std::string::npos, first.find("the record was not kept")) << first;
+    EXPECT_NE(std::string::npos, first.find("200 of its 300 bytes")) << first;
+    // The next writer, with room, starts on a line of its own.
+    ASSERT_EQ(0, appendInChild(path, "B", 1, 300, 0, errors));
+    EXPECT_EQ((std::map<std::string, int>{{"A", 6}, {"B", 1}}), wholeRecords(path, {{"A", 300}, {"B", 300}}));
+}
+
+TEST_F(AppendLog, WriterThatRunsOutOfRoomTearsNoLineOfAnotherWritingAtOnce)
+{
+    // A, under a file-size limit, meets it mid-record while B goes on appending: A's part of a
+    // record is cut off again, under the lock, before B's next record lands behind it.
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = (dir / ("shared" + std::to_string(round) + ".jsonl")).string();
+        pid_t b = fork();
+        if (b == 0)
+            _exit(appendInChild(path, "B", 400, 100, 0, (dir / "b.txt").string()));
+        EXPECT_EQ(0, appendInChild(path, "A", 100, 3000, 90000, (dir / "a.txt").string()));
+        int status = 0;
+        waitpid(b, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::map<std::string, int> records = wholeRecords(path, {{"A", 3000}, {"B", 100}});
+        EXPECT_EQ(400, records.count("B") ? records.at("B") : 0);
+    }
 }
 
 TEST_F(AppendLog, ARunRefusesWhatItCannotAppendTo)

@@ -68,7 +68,7 @@ protected:
         std::vector<link::DeviceInfo> devices;
         ASSERT_EQ(link::Status::ok, backend->enumerate(devices));
         ASSERT_FALSE(devices.empty());
-        ASSERT_EQ(link::Status::ok, backend->open(devices[0], meter));
+        ASSERT_EQ(link::Status::ok, backend->open(devices[0], meter, error)) << error;
         ASSERT_EQ(link::Status::ok, meter->claim());
         ASSERT_EQ(link::Status::ok, meter->configure());
         writeFile(dir / "small.db", pattern(9 * 128 + 118, 4));   // ten blocks

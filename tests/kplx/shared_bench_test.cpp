@@ -79,6 +79,20 @@ TEST_F(SharedBench, MeterWhosePortAnotherProgramHoldsIsRefusedNamingIt)
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
 }
 
+TEST_F(SharedBench, NameOfTheProgramHoldingThePortIsShownEscapedAsDeviceTextIs)
+{
+    // A process's name is whatever its program file or prctl made it: here an escape sequence
+    // that would clear the screen, and a byte that is not UTF-8.
+    config(meter("KP000001"));
+    Ran r = script("NAME=$(printf 'ev\\033[2J\\377il'); ln -s \"$(command -v sleep)\" \"$DIR/$NAME\"; "
+                   "\"$DIR/$NAME\" 60 </dev/ttyUSB0 & HOLDER=$!; "
+                   "for i in $(seq 1000); do [ \"$(cat /proc/$HOLDER/comm)\" = \"$NAME\" ] && break; sleep 0.01; done; "
+                   "\"$KPLX\" load '" + packed + "'; rc=$?; kill $HOLDER; exit $rc");
+    EXPECT_EQ(4, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("open in another program: ev\\x1B[2J\\xFFil (pid ")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find('\x1B')) << r.err;
+}
+
 // --- Every device accounted for ----------------------------------------------------------
 
 TEST_F(SharedBench, TwoBridgesWithOneSerialAreBothReportedAndNeitherLoaded)

@@ -1,6 +1,7 @@
 // The configuration file and the output files the end-to-end tests read.
 #include "sim_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,7 @@ TEST_F(Config, DirectivesReachTheDevices) {
                      "device meter\nversion KPLX Meter V3.00   # comment\nvendor-id 0x0403\ncbus4 7\n"
                      "raw-at 5 15 0602\npieces 3 10\n"
                      "device cable\n  open-fail\nunplug-at 2\n\ndevice meter\nserial ABC\n"
-                     "eeprom-fail-from-open 0x2\n"));
+                     "eeprom-fail-from-open 0x2\nheld-from 100\nheld-until 2500\nheld-from 3000\n"));
     ASSERT_EQ(3, sim::deviceCount());
     const sim::DeviceConfig &a = sim::device(0);
     EXPECT_EQ("KPLX Meter V3.00", a.version);
@@ -63,6 +64,12 @@ TEST_F(Config, DirectivesReachTheDevices) {
     EXPECT_EQ(-1, a.faults.eepromFailFromOpen);
     EXPECT_EQ(2, sim::device(2).faults.eepromFailFromOpen);
     EXPECT_FALSE(sim::device(2).faults.eepromReadFails);
+    ASSERT_EQ(2u, sim::device(2).held.size());
+    EXPECT_EQ(100, sim::device(2).held[0].fromMs);
+    EXPECT_EQ(2500, sim::device(2).held[0].untilMs);
+    EXPECT_EQ(3000, sim::device(2).held[1].fromMs);
+    EXPECT_TRUE(std::isinf(sim::device(2).held[1].untilMs));
+    EXPECT_TRUE(a.held.empty());
 }
 
 TEST_F(Config, ErrorsNameTheLineAndChangeNothing) {
@@ -71,7 +78,9 @@ TEST_F(Config, ErrorsNameTheLineAndChangeNothing) {
     for (const char *text : {"device meter\nwobble 1\n", "description X\n", "device meter\nraw-at 1 0G\n",
                              "device meter\nnak-at -1\n", "time-scale 0\n", "link latency-ms\n",
                              "device meter\neeprom-fail-from-open\n", "device meter\neeprom-fail-from-open -1\n",
-                             "device meter\neeprom-fail-from-open 1 2\n"}) {
+                             "device meter\neeprom-fail-from-open 1 2\n", "device meter\nheld-until 5\n",
+                             "device meter\nheld-from 5\nheld-from 9\n", "device meter\nheld-from 5\nheld-until 5\n",
+                             "device meter\nheld-from 5\nheld-until 9\nheld-from 9\n", "device meter\nheld-from\n"}) {
         EXPECT_FALSE(load(text)) << text;
         EXPECT_EQ(1, sim::deviceCount());
     }

@@ -1,9 +1,9 @@
 // Device text in its shown form and back: \xNN for what a terminal or JSON cannot carry.
-#include "kplx/common/device_text.h"
+#include "core/device_text.h"
 
 #include <cstdint>
 
-namespace kplx {
+namespace kplx::core {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string rawText(std::string_view shown)
     return out;
 }
 
-}  // namespace kplx
+}  // namespace kplx::core
