@@ -1,8 +1,10 @@
 // kplx: loads a meter database from the command line, for scripts and production benches.
 //   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json] [-q|--quiet]
 //   kplx list [--json]
+//   kplx doctor [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
+#include "kplx/commands/doctor.h"
 #include "kplx/completion.h"
 #include "kplx/exit_codes.h"
 #include "kplx/list_command.h"
@@ -121,6 +123,8 @@ int main(int argc, char **argv)
     CLI::App *completionCmd = app.add_subcommand("completion", "Print a completion script for the shell (bash)");
     completionCmd->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
     packCmd->add_flag("--replace", pack.replace, "UTILITY already carries a database: drop it and pack the new one");
+    kplx::DoctorOptions doctor;
+    CLI::App *doctorCmd = kplx::addDoctorCommand(app, doctor);
 
     try {
         app.parse(argc, argv);
@@ -144,6 +148,8 @@ int main(int argc, char **argv)
         code = kplx::runList(listJson);
     } else if (*infoCmd) {
         code = kplx::runInfo(infoFile);
+    } else if (*doctorCmd) {
+        code = kplx::runDoctor(doctor);
     } else if (*completionCmd) {
         std::fputs(kplx::bashCompletion(app).c_str(), stdout);
         code = kplx::kExitOk;
