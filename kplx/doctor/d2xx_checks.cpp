@@ -85,7 +85,8 @@ Verdict checkD2xxDevices(const D2xxFacts &f)
         parts.push_back(deviceName(d) + " (\"" + shownText(d.description) + "\")" + (d.candidate ? ": a meter candidate" : ""));
     }
     const std::string saw = joined(parts, "; ");
-    if (std::none_of(f.devices.begin(), f.devices.end(), [](const D2xxDevice &d) { return d.candidate; }))
+    // One another program holds may be the meter: the held check says so.
+    if (std::none_of(f.devices.begin(), f.devices.end(), [](const D2xxDevice &d) { return d.candidate || d.held; }))
         return verdict("devices", State::warn, saw + "; none is a meter candidate", plugIn);
     return verdict("devices", State::ok, saw);
 }

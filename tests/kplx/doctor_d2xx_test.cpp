@@ -80,6 +80,17 @@ TEST_F(DoctorD2xx, MeterBesideACableAllPassAndOnlyTheMeterIsOpened)
     EXPECT_EQ("it opens; its driver is version 2.12.36", access[0].saw);
 }
 
+TEST_F(DoctorD2xx, DevicesWarnWithoutAMeterCandidateUnlessOneIsHeld)
+{
+    EXPECT_EQ(State::warn, checkD2xxDevices(gather()).state);
+    add(sim::Role::cable, "FT000001");
+    Verdict v = checkD2xxDevices(gather());
+    EXPECT_EQ(State::warn, v.state);
+    EXPECT_EQ("FT000001 at 0x11 (\"FT232R USB UART\"); none is a meter candidate", v.saw);
+    add(sim::Role::meter, "KP000002", true);   // may be the meter: the held check's to say
+    EXPECT_EQ(State::ok, checkD2xxDevices(gather()).state);
+}
+
 TEST_F(DoctorD2xx, LibraryWithoutTheFunctionsBoundByNameWarns)
 {
     add(sim::Role::meter, "KP000001");
