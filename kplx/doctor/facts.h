@@ -11,6 +11,7 @@ namespace kplx::doctor {
 struct ProgramFacts {
     std::string version;   // kplx's own
     std::string build;     // build type, compiler, architecture
+    std::string command = "kplx";   // how a fix runs it: its path where PATH does not find it
 };
 
 struct Process {

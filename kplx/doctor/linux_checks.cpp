@@ -84,6 +84,7 @@ struct KplxRule {
     const RuleFile *mask = nullptr;   // masking it
     bool asShipped = false;
     std::string group;                // the group it gives the meters' nodes
+    std::string kplx;                 // the command that prints the rule shipped
 };
 
 KplxRule kplxRule(const LinuxFacts &f)
@@ -94,6 +95,7 @@ KplxRule kplxRule(const LinuxFacts &f)
             (file.masked ? r.mask : r.file) = &file;
     r.asShipped = r.file != nullptr && ruleLines(r.file->text) == ruleLines(f.shippedRule);
     r.group = assignedValue(r.file != nullptr ? r.file->text : f.shippedRule, "GROUP");
+    r.kplx = f.program.command;
     return r;
 }
 
@@ -103,7 +105,7 @@ std::string installRule(const KplxRule &r)
 {
     const std::string local = std::string(kLocalRuleFolder) + "/" + kRuleName;
     const std::string unmask = r.mask != nullptr && r.mask->path == local ? "sudo rm " + local + " && " : "";
-    return unmask + "kplx doctor --udev-rule | sudo tee " + local + " >/dev/null && " + kReload + " && " + kTrigger;
+    return unmask + r.kplx + " doctor --udev-rule | sudo tee " + local + " >/dev/null && " + kReload + " && " + kTrigger;
 }
 
 std::string ruleMissing(const KplxRule &r, const LinuxFacts &f)
@@ -290,7 +292,7 @@ Verdict checkModemManager(const LinuxFacts &f)
     if (f.modemManager.empty())
         return verdict("modemmanager", State::ok, "not running");
     const KplxRule r = kplxRule(f);
-    const std::string running = "running (" + processes(f.modemManager) + ")";
+    const std::string running = "running (pid " + pids(f.modemManager) + ")";
     const std::string fix = r.asShipped ? kReload + " && " + kTrigger : installRule(r);
     std::vector<const UsbDeviceFacts *> cands = candidates(f);
     if (cands.empty()) {
@@ -335,7 +337,7 @@ Verdict checkBrltty(const LinuxFacts &f)
         if (std::any_of(lines.begin(), lines.end(), appliesToFt232r))
             applying.push_back(&r);
     }
-    const std::string running = f.brltty.empty() ? "" : "; it is running (" + processes(f.brltty) + ")";
+    const std::string running = f.brltty.empty() ? "" : "; it is running (pid " + pids(f.brltty) + ")";
     if (!applying.empty()) {
         std::vector<std::string> paths, masks;
         for (const RuleFile *r : applying) {
@@ -351,7 +353,7 @@ Verdict checkBrltty(const LinuxFacts &f)
     }
     if (!f.brltty.empty())
         return verdict("brltty", State::warn,
-                       "running (" + processes(f.brltty) + "), and it may take an FTDI bridge it finds for a "
+                       "running (pid " + pids(f.brltty) + "), and it may take an FTDI bridge it finds for a "
                        "braille display",
                        "if no braille display is used here: sudo apt remove brltty");
     if (theirs.empty())

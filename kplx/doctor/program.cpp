@@ -1,5 +1,12 @@
 #include "kplx/doctor/program.h"
 
+#if !defined(_WIN32)
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+#endif
+
 #ifndef KPLX_VERSION
 #define KPLX_VERSION "0.0.0"
 #endif
@@ -38,6 +45,31 @@ std::string target()
 #endif
 }
 
+#if !defined(_WIN32)
+std::string realPath(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+// "kplx" where the shell finds this very program by that name, else its own path: a fix that
+// runs kplx must run as it is printed.
+std::string command()
+{
+    const std::string self = realPath("/proc/self/exe");
+    const char *path = std::getenv("PATH");
+    if (self.empty() || path == nullptr)
+        return "kplx";
+    std::istringstream folders(path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/kplx";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return realPath(candidate) == self ? "kplx" : self;   // the shell takes the first
+    }
+    return self;
+}
+#endif
+
 }  // namespace
 
 ProgramFacts programFacts()
@@ -48,6 +80,9 @@ ProgramFacts programFacts()
     p.build = (type.empty() ? std::string("a build") : type + " build") + " for " + target() + " by " + compiler();
 #if defined(KPLX_WITH_SIM_BACKEND)
     p.build += ", with the simulator backend";
+#endif
+#if !defined(_WIN32)
+    p.command = command();
 #endif
     return p;
 }

@@ -114,15 +114,6 @@ protected:
     fs::path root;
 };
 
-std::vector<Verdict> only(const std::vector<Verdict> &all, const std::string &check)
-{
-    std::vector<Verdict> found;
-    for (const Verdict &v : all)
-        if (v.check == check)
-            found.push_back(v);
-    return found;
-}
-
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // --- The devices sysfs lists --------------------------------------------------------------
@@ -153,7 +144,9 @@ TEST_F(DoctorTree, DevicesWarnsWhenNoMeterCandidateIsPluggedIn)
     rule("/lib/udev/rules.d", "60-kplx.rules", kShippedRule);
     LinuxFacts ready = gather();
     ready.user.groups.push_back("plugdev");
-    EXPECT_EQ(0, exitCodeOf(linuxChecks(ready)));   // a machine ready for the meter, before it is plugged in
+    std::vector<Verdict> all = linuxChecks(ready);   // a machine ready for the meter, before it is plugged in
+    EXPECT_EQ(0, exitCodeOf(all));
+    EXPECT_TRUE(has(renderText(all), "\nverdict: nothing blocks a load; 1 warning worth fixing (FTDI devices)\n"));
 }
 
 TEST_F(DoctorTree, DeviceWithStringsItCannotTellIsACandidate)
@@ -345,20 +338,15 @@ TEST_F(DoctorTree, PortFreePasses)
 
 // --- ModemManager -------------------------------------------------------------------------
 
-TEST_F(DoctorTree, ModemManagerNotRunningPasses)
-{
-    device("1-1", 2, "KP000001", "Quorvel KPLX");
-    EXPECT_EQ(State::ok, checkModemManager(gather()).state);
-}
-
 TEST_F(DoctorTree, ModemManagerWarnsForAMeterUdevHasNotMarked)
 {
     device("1-1", 2, "KP000001", "Quorvel KPLX");
+    EXPECT_EQ(State::ok, checkModemManager(gather()).state);   // not running
     process(610, "ModemManager");
     udevEntry(2, "E:ID_VENDOR_ID=0403\nE:ID_MODEL_ID=6001\n");
     Verdict v = checkModemManager(gather());
     EXPECT_EQ(State::warn, v.state);
-    EXPECT_EQ("running (ModemManager (pid 610)) and may probe KP000001 at 1-1 with AT commands, holding the serial port "
+    EXPECT_EQ("running (pid 610) and may probe KP000001 at 1-1 with AT commands, holding the serial port "
               "while it does: udev has not marked it ID_MM_DEVICE_IGNORE",
               v.saw);
     udevEntry(2, "E:ID_VENDOR_ID=0403\nE:ID_MM_DEVICE_IGNORE=1\n");
@@ -476,18 +464,6 @@ TEST_F(DoctorTree, MachineWithoutTheRuleFailsWithEveryFixPrinted)
     EXPECT_EQ((std::vector<std::string>{"kplx", "libraries", "devices", "udev-rule", "access", "port-in-use",
                                         "modemmanager", "brltty", "latency-timer"}),
               checks);
-}
-
-TEST_F(DoctorTree, WarningsAloneLetALoadGoOn)
-{
-    device("1-1", 2, "KP000001", "Quorvel KPLX");
-    rule("/lib/udev/rules.d", "60-kplx.rules", "SUBSYSTEM==\"usb\", MODE=\"0666\"\n");   // an older rule
-    LinuxFacts f = gather();
-    f.devices[0].node.canOpen = true;
-    std::vector<Verdict> all = linuxChecks(f);
-    EXPECT_EQ(State::warn, only(all, "udev-rule").at(0).state);
-    EXPECT_EQ(0, exitCodeOf(all));
-    EXPECT_TRUE(has(renderText(all), "\nverdict: nothing blocks a load; 1 warning worth fixing (udev rule)\n"));
 }
 
 }  // namespace
