@@ -1,6 +1,7 @@
 // kplx: loads a meter database from the command line, for scripts and production benches.
 //   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json] [-q|--quiet]
 //   kplx list [--json]
+//   kplx doctor [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
 // The app: its name, version and the help's footer, the table of commands (commands/), and the
@@ -34,7 +35,7 @@ const char kEnvironmentHelp[] =
 
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
-    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineCompletion,
+    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineDoctor, kplx::defineCompletion,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "sim/eeprom.h"
 #include "sim/internal.h"
 #include "sim/lock.h"
+#include "sim/version_exports.h"
 #include "usb/d2xx.h"
 
 #include <algorithm>
@@ -472,7 +473,7 @@ Proc lookupProc(int ordinal, const char *name) {
     if (name == nullptr) return procByOrdinal(ordinal);
     for (const Entry &e : kEntries)
         if (std::strcmp(e.name, name) == 0) return procByOrdinal(e.ordinal);
-    return nullptr;
+    return detail::versionProc(name);
 }
 
 void setMissingOrdinals(const std::vector<int> &ordinals) { detail::state().missingOrdinals = ordinals; }

@@ -124,12 +124,15 @@ std::string ttyPortPath(const std::string &port, int tty)
 }
 
 // What ftdi_sio makes of the bridge while it is bound: the interface's serial port and its
-// tty, whose node umockdev backs with a pseudo-terminal (`withNode`: made once, kept).
-std::string ttyRecords(const std::string &port, int tty, bool withNode)
+// tty, whose node umockdev backs with a pseudo-terminal (`withNode`: made once, kept). The
+// port shows the latency timer ftdi_sio read from the chip as it bound (ftdi_port_probe and
+// the latency_timer attribute in drivers/usb/serial/ftdi_sio.c).
+std::string ttyRecords(const std::string &port, int tty, bool withNode, int latencyMs)
 {
     const std::string name = "ttyUSB" + std::to_string(tty);
     const std::string path = ttyPortPath(port, tty);
-    return "P: " + path + "\nE: DRIVER=ftdi_sio\nE: SUBSYSTEM=usb-serial\n\n"
+    return "P: " + path + "\nE: DRIVER=ftdi_sio\nE: SUBSYSTEM=usb-serial\nA: latency_timer=" +
+           std::to_string(latencyMs) + "\n\n"
            "P: " + path + "/tty/" + name + "\n" + (withNode ? "N: " + name + "\n" : "") + "E: DEVNAME=/dev/" + name +
            "\nE: MAJOR=188\nE: MINOR=" + std::to_string(tty) + "\nE: SUBSYSTEM=tty\nA: dev=188:" +
            std::to_string(tty) + "\n\n";
@@ -274,8 +277,18 @@ bool Testbed::plugIn(Node &node)
 
 // ftdi_sio's tty comes and goes with the driver. Its node and pseudo-terminal stay: umockdev
 // cannot make a node of the same name twice, and the next bridge to get the number uses it.
-void Testbed::showTty(Node &node, Shown &shown, bool bound)
+void Testbed::showTty(Node &node, Shown &shown, bool bound, int latencyMs)
 {
+    // The interface's driver link, as sysfs has it while a driver is bound (relative, up to /sys).
+    const std::string interface = devicePath(node.port()) + "/" + node.port() + ":1.0";
+    std::string up;
+    for (char c : interface)
+        up += c == '/' ? "../" : "";
+    std::error_code linkError;
+    std::filesystem::remove(rootDir() + "/sys" + interface + "/driver", linkError);
+    if (bound)
+        std::filesystem::create_directory_symlink(up + "bus/usb/drivers/ftdi_sio", rootDir() + "/sys" + interface + "/driver",
+                                                  linkError);
     if (bound) {
         int tty = 0;
         for (bool taken = true; taken; tty += taken ? 1 : 0) {
@@ -285,7 +298,7 @@ void Testbed::showTty(Node &node, Shown &shown, bool bound)
         }
         if (ttyNodes_.size() <= static_cast<size_t>(tty))
             ttyNodes_.resize(static_cast<size_t>(tty) + 1, false);
-        add(ttyRecords(node.port(), tty, !ttyNodes_[static_cast<size_t>(tty)]));
+        add(ttyRecords(node.port(), tty, !ttyNodes_[static_cast<size_t>(tty)], latencyMs));
         ttyNodes_[static_cast<size_t>(tty)] = true;
         shown.tty = tty;
         const std::string path = "/sys" + ttyPortPath(node.port(), tty);
@@ -313,7 +326,7 @@ void Testbed::showTty(Node &node, Shown &shown, bool bound)
 void Testbed::takeOff(Node &node, Shown &shown)
 {
     if (shown.tty >= 0)
-        showTty(node, shown, false);
+        showTty(node, shown, false, 0);
     const std::string interface = node.syspath() + "/" + node.port() + ":1.0";
     umockdev_testbed_uevent(testbed_, interface.c_str(), "remove");
     umockdev_testbed_uevent(testbed_, node.syspath().c_str(), "remove");
@@ -328,6 +341,7 @@ void Testbed::applyChanges()
 {
     std::vector<size_t> leaving, arriving;
     std::vector<bool> bound;
+    std::vector<int> latency;
     {
         detail::Lock lock;
         detail::applyTimeline();
@@ -366,8 +380,10 @@ void Testbed::applyChanges()
             shown_.push_back(Shown());
             arriving.push_back(nodes_.size() - 1);
         }
-        for (const auto &n : nodes_)
+        for (const auto &n : nodes_) {
             bound.push_back(n->driverBound() && !n->unplugged());
+            latency.push_back(devices[static_cast<size_t>(n->device())].bridge.latency());
+        }
     }
     for (size_t i : leaving)
         takeOff(*nodes_[i], shown_[i]);
@@ -378,7 +394,7 @@ void Testbed::applyChanges()
     }
     for (size_t i = 0; i < nodes_.size(); ++i)
         if (shown_[i].onBus && bound[i] != (shown_[i].tty >= 0))
-            showTty(*nodes_[i], shown_[i], bound[i]);
+            showTty(*nodes_[i], shown_[i], bound[i], latency[i]);
 }
 
 }  // namespace ft232r

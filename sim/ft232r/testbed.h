@@ -56,7 +56,7 @@ private:
     int nextAddress();
     bool plugIn(Node &node);
     void takeOff(Node &node, Shown &shown);
-    void showTty(Node &node, Shown &shown, bool bound);
+    void showTty(Node &node, Shown &shown, bool bound, int latencyMs);
 
     UMockdevTestbed *testbed_ = nullptr;
     UMockdevIoctlBase *handler_ = nullptr;

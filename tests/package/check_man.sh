@@ -27,7 +27,7 @@ for width in 45 60 80; do
 done
 
 # Every option the synopsis shows, kplx accepts (the removed --no-event-char among them).
-help=$("$kplx" --help; for c in load list info pack completion; do "$kplx" "$c" --help; done)
+help=$("$kplx" --help; for c in load list doctor info pack completion; do "$kplx" "$c" --help; done)
 synopsis=$(render 200 | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p')
 for option in $(grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' <<<"$synopsis" | tr -d '[ ' | sort -u); do
   grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$help" || fail "the synopsis shows $option, which kplx does not have"
