@@ -3,6 +3,7 @@
 //   kplx list [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
+#include "kplx/commands/job.h"
 #include "kplx/completion.h"
 #include "kplx/exit_codes.h"
 #include "kplx/list_command.h"
@@ -121,6 +122,7 @@ int main(int argc, char **argv)
     CLI::App *completionCmd = app.add_subcommand("completion", "Print a completion script for the shell (bash)");
     completionCmd->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
     packCmd->add_flag("--replace", pack.replace, "UTILITY already carries a database: drop it and pack the new one");
+    kplx::JobCommand jobCmd(app);
 
     try {
         app.parse(argc, argv);
@@ -144,6 +146,8 @@ int main(int argc, char **argv)
         code = kplx::runList(listJson);
     } else if (*infoCmd) {
         code = kplx::runInfo(infoFile);
+    } else if (jobCmd.chosen()) {
+        code = jobCmd.run();
     } else if (*completionCmd) {
         std::fputs(kplx::bashCompletion(app).c_str(), stdout);
         code = kplx::kExitOk;
