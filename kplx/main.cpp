@@ -4,6 +4,7 @@
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
 #include "kplx/commands/job.h"
+#include "kplx/commands/report.h"
 #include "kplx/completion.h"
 #include "kplx/exit_codes.h"
 #include "kplx/list_command.h"
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
     completionCmd->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
     packCmd->add_flag("--replace", pack.replace, "UTILITY already carries a database: drop it and pack the new one");
     kplx::JobCommand jobCmd(app);
+    kplx::ReportCommand reportCmd(app);
 
     try {
         app.parse(argc, argv);
@@ -148,6 +150,8 @@ int main(int argc, char **argv)
         code = kplx::runInfo(infoFile);
     } else if (jobCmd.chosen()) {
         code = jobCmd.run();
+    } else if (reportCmd.chosen()) {
+        code = reportCmd.run();
     } else if (*completionCmd) {
         std::fputs(kplx::bashCompletion(app).c_str(), stdout);
         code = kplx::kExitOk;
