@@ -90,7 +90,7 @@ int failure(int code, const std::string &message)
 
 std::string orDefault(bool set, const std::string &value, const std::string &fallback)
 {
-    return set ? value : fallback + " (not set)";
+    return set ? value : fallback + " (not set: the default)";
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ int JobCommand::check() const
     std::printf("  file            %s: %s, a %u-byte database in %llu blocks\n", j.filePath.c_str(),
                 j.raw.value ? "the database itself" : "a packed utility", file.view.size,
                 static_cast<unsigned long long>(file.view.dataFrames()));
-    std::printf("  sha256          %s, as the job says\n", j.sha256.value.c_str());
+    std::printf("  sha256          %s: the file's database\n", j.sha256.value.c_str());
     std::printf("  station         %s\n", orDefault(j.station.isSet(), j.station.value, "the host name").c_str());
     std::printf("  latency         %s\n",
                 orDefault(j.latencyMs.isSet(), std::to_string(j.latencyMs.value) + " ms", "2 ms").c_str());
