@@ -67,7 +67,7 @@ inline std::string stationALog()
     return recordLine({"06:00:00.000", "st-A", "WO-1", "A1", "M1", "ok", 1, 7.7}) +
            recordLine({"06:00:10.000", "st-A", "WO-1", "A2", "M2", "nak", 1, 0.5}) +
            recordLine({"06:00:20.000", "st-A", "WO-1", "A2", "M2", "ok", 1, 7.8}) +
-           recordLine({"06:01:00.000", "st-A", "WO-1", "A1", "M3", "ok", 2, 14.0}) +
+           recordLine({"06:01:00.000", "st-A", "WO-1", "A1", "M3", "ok", 3, 14.0}) +
            "{\"schema\":1,\"time\":\"2026-12-13T06:01:30.000Z\",\"station\":\"st-A\",\"res\n" +   // torn
            recordLine({"06:02:00.000", "st-A", "WO-1", "A1", "M4", "unplugged", 1, 3.0}) + "\n" +
            recordLine({"06:03:00.000", "st-A", "WO-1", "A1", "M1", "already-loaded", 0, 0.01}) +
@@ -77,7 +77,8 @@ inline std::string stationALog()
 }
 
 // Station B's log. M3's first load is here, a minute before its second at station A: merged by
-// time it passed first time; read one log after the other it would not have.
+// time it passed first time; read one log after the other it would not have. M7 failed, then
+// was plugged in again and loaded; M8 was loaded at its second attempt.
 inline std::string stationBLog()
 {
     const std::optional<std::string> none;
@@ -85,8 +86,9 @@ inline std::string stationBLog()
            recordLine({"07:00:00.000", "st-B", "WO-2", "B1", "M1", "ok", 1, 7.6}) +
            recordLine({"07:00:30.000", "st-B", "WO-2", "B1", "M6", "silent", 1, 6.0}) +
            recordLine({"07:05:00.000", "st-B", "WO-2", "B1", "M6", "wrong-version", 0, 0.1}) +
+           recordLine({"07:09:00.000", "st-B", "WO-2", "B2", "M7", "silent", 1, 6.0}) +
            recordLine({"07:10:00.000", "st-B", "WO-2", "B2", "M7", "ok", 1, 7.9}) +
-           recordLine({"07:11:00.000", "st-B", "WO-2", "B2", "M8", "ok", 1, 8.1}) +
+           recordLine({"07:11:00.000", "st-B", "WO-2", "B2", "M8", "ok", 2, 8.1}) +
            recordLine({"07:12:00.000", "st-B", "WO-2", "B2", "M9", "quota-reached", 0, 0.05}) +
            recordLine({"07:13:00.000", "st-B", "WO-2", none, "M10", "ignored", 0, 0}) +
            recordLine({"08:00:00.000", "st-B", "WO-1", "B2", "M2", "end-not-confirmed", 1, 7.9});

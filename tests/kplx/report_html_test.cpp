@@ -98,7 +98,7 @@ TEST_F(ReportHtml, ChartAboveTheTableWithABarPerHourAndAYieldPoint)
     EXPECT_EQ(4u, count("\"><title>"));
     EXPECT_EQ(4u, count("<circle"));
     EXPECT_NE(std::string::npos, chart.find("<title>12-13 06h: 5 loads; first-pass yield 33.3% (1 of 3 new meters)</title>"));
-    EXPECT_NE(std::string::npos, html.find("<tr class=\"total\"><td>all</td><td class=\"n\">9</td><td class=\"n\">13</td>"));
+    EXPECT_NE(std::string::npos, html.find("<tr class=\"total\"><td>all</td><td class=\"n\">9</td><td class=\"n\">14</td>"));
 }
 
 // The PNG's width and height, from its header.

@@ -254,7 +254,7 @@ TEST_F(LogLines, MergedEarliestFirst)
         last = r.timeMs;
         ++count;
     }
-    EXPECT_EQ(18, count);
+    EXPECT_EQ(19, count);
     EXPECT_EQ("", merged.error());
 }
 

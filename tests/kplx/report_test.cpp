@@ -50,33 +50,35 @@ TEST_F(Report, FiguresByJobAsWorkedOutByHand)
     const json r = reportJson({a, b});
     ASSERT_EQ(2u, r["groups"].size());
     // WO-1: loads a1-a5, b1, b9 (a refusal, a record without serial, not-a-meter and a dry run
-    // are not loads). Meters M1 M2 M3 M4; first time ok: M1, M3 (b1, before its retry at a4);
-    // last load ok: M1, M3 (M2's last is b9). Ok seconds 7.65 7.7 7.8 14: rank 2 and rank 4.
+    // are not loads). Meters M1 M2 M3 M4; first time ok: M1, M3 (b1, before its retries at a4);
+    // last load ok: M1, M3 (M2's last is b9). a4's 3 attempts are 2 retries. Ok seconds
+    // 7.65 7.7 7.8 14: the median is the 2nd, p95 the 4th.
     EXPECT_EQ(json::parse(R"({"key": "WO-1", "meters": 4, "loads": 7, "ok": 4, "failed": 3, "firstPass": 2,
-        "firstPassYield": 0.5, "finalOk": 2, "finalYield": 0.5, "retries": 1,
+        "firstPassYield": 0.5, "finalOk": 2, "finalYield": 0.5, "retries": 2,
         "failures": {"end-not-confirmed": 1, "nak": 1, "unplugged": 1}, "refusals": {"already-loaded": 1},
         "medianSeconds": 7.7, "p95Seconds": 14.0,
         "firstTime": "2026-12-13T05:59:00.000Z", "lastTime": "2026-12-13T08:00:00.000Z"})"),
               group(r, "WO-1"));
     // WO-2: M1 again (another job: another meter), M6 failing twice (silent, then wrong-version,
-    // which is a load that failed), M7, M8; M9's quota refusal counts apart, M10's ignored port
-    // not at all.
-    EXPECT_EQ(json::parse(R"({"key": "WO-2", "meters": 4, "loads": 5, "ok": 3, "failed": 2, "firstPass": 3,
-        "firstPassYield": 0.75, "finalOk": 3, "finalYield": 0.75, "retries": 0,
-        "failures": {"silent": 1, "wrong-version": 1}, "refusals": {"quota-reached": 1},
+    // which is a load that failed), M7 (failed, then loaded: finally ok), M8 (ok at its second
+    // attempt: not first time); M9's quota refusal counts apart, M10's ignored port not at all.
+    EXPECT_EQ(json::parse(R"({"key": "WO-2", "meters": 4, "loads": 6, "ok": 3, "failed": 3, "firstPass": 1,
+        "firstPassYield": 0.25, "finalOk": 3, "finalYield": 0.75, "retries": 1,
+        "failures": {"silent": 2, "wrong-version": 1}, "refusals": {"quota-reached": 1},
         "medianSeconds": 7.9, "p95Seconds": 8.1,
         "firstTime": "2026-12-13T07:00:00.000Z", "lastTime": "2026-12-13T07:12:00.000Z"})"),
               group(r, "WO-2"));
     const json &t = r["total"];
     EXPECT_EQ(8, t["meters"]);
-    EXPECT_EQ(12, t["loads"]);
-    EXPECT_EQ(0.625, t["firstPassYield"]);
+    EXPECT_EQ(13, t["loads"]);
+    EXPECT_EQ(0.375, t["firstPassYield"]);
     EXPECT_EQ(0.625, t["finalYield"]);
+    EXPECT_EQ(3, t["retries"]);
     EXPECT_EQ(7.8, t["medianSeconds"]);   // 7.6 7.65 7.7 7.8 7.9 8.1 14: rank 4
     EXPECT_EQ(14.0, t["p95Seconds"]);     // rank 7
     EXPECT_EQ(json::parse(R"({"dryRun": 1, "notAMeter": 1, "ignored": 1, "noSerial": 1, "outsideWindow": 0})"),
               r["notCounted"]);
-    EXPECT_EQ(18, r["records"]);
+    EXPECT_EQ(19, r["records"]);
 }
 
 TEST_F(Report, LogsAreMergedByTimeWhateverTheirOrder)
@@ -95,13 +97,13 @@ TEST_F(Report, AMeterCountsInTheGroupOfItsFirstLoad)
     EXPECT_EQ(3, stA["meters"]);
     EXPECT_EQ(1, stA["firstPass"]);
     EXPECT_EQ(1, stA["finalOk"]);
-    EXPECT_EQ(1, stA["retries"]);   // M3's retry happened here
+    EXPECT_EQ(2, stA["retries"]);   // M3's retries happened here
     EXPECT_EQ(7.8, stA["medianSeconds"]);
     EXPECT_EQ("2026-12-13T06:03:00.000Z", stA["lastTime"]);   // the refusal is its last record
     const json &stB = group(r, "st-B");
-    EXPECT_EQ(7, stB["loads"]);
+    EXPECT_EQ(8, stB["loads"]);
     EXPECT_EQ(5, stB["meters"]);
-    EXPECT_EQ(4, stB["firstPass"]);
+    EXPECT_EQ(2, stB["firstPass"]);
     EXPECT_EQ(4, stB["finalOk"]);   // M3's last load, at st-A, was ok
     EXPECT_EQ(7.65, stB["medianSeconds"]);
     // Each meter in one group: the groups add up to the total.
@@ -124,7 +126,7 @@ TEST_F(Report, HoursAndTheChartsSeries)
     EXPECT_EQ(json::parse(R"([
         {"start": "2026-12-13T05:00:00.000Z", "loads": 1, "meters": 1, "firstPass": 1, "firstPassYield": 1.0},
         {"start": "2026-12-13T06:00:00.000Z", "loads": 5, "meters": 3, "firstPass": 1, "firstPassYield": 0.3333333333333333},
-        {"start": "2026-12-13T07:00:00.000Z", "loads": 5, "meters": 4, "firstPass": 3, "firstPassYield": 0.75},
+        {"start": "2026-12-13T07:00:00.000Z", "loads": 6, "meters": 4, "firstPass": 1, "firstPassYield": 0.25},
         {"start": "2026-12-13T08:00:00.000Z", "loads": 1, "meters": 0, "firstPass": 0, "firstPassYield": null}])"),
               r["series"]["points"]);
     EXPECT_EQ("2026-12-13", reportJson({a, b, "--by", "day"})["groups"][0]["key"]);
@@ -139,7 +141,7 @@ TEST_F(Report, SinceIncludedUntilNot)
     EXPECT_EQ(5, wo1["loads"]);
     // Within the window M3's first load is its retried one.
     EXPECT_EQ(1, wo1["firstPass"]);
-    EXPECT_EQ(9, r["notCounted"]["outsideWindow"]);   // all of b.jsonl, 07:00:00.000 included
+    EXPECT_EQ(10, r["notCounted"]["outsideWindow"]);   // all of b.jsonl, 07:00:00.000 included
     EXPECT_EQ("2026-12-13T06:00:00.000Z", r["since"]);
 }
 
@@ -250,7 +252,7 @@ TEST_F(Report, CsvHasARowPerGroupAndAColumnPerFailure)
     EXPECT_EQ("7.700", rows[2][column("median_seconds")]);
     EXPECT_EQ("2026-12-13T05:59:00.000Z", rows[2][column("first_time")]);
     EXPECT_EQ("total", rows[4][0]);
-    EXPECT_EQ("13", rows[4][column("loads")]);
+    EXPECT_EQ("14", rows[4][column("loads")]);
 }
 
 TEST_F(Report, TableFitsAHundredColumns)
