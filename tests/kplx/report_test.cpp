@@ -81,6 +81,36 @@ TEST_F(Report, FiguresByJobAsWorkedOutByHand)
     EXPECT_EQ(19, r["records"]);
 }
 
+// The keys a script reads, in the documented order (docs/report.md).
+template <typename Json>
+std::vector<std::string> keysOf(const Json &object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+TEST_F(Report, JsonHasTheDocumentedShape)
+{
+    Ran r = kplx({"report", a, b, "--json"});
+    ASSERT_EQ(0, r.code);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(r.out);
+    const std::vector<std::string> figures = {"meters",   "loads",         "ok",        "failed",   "firstPass",
+                                              "firstPassYield", "finalOk", "finalYield", "retries",  "failures",
+                                              "refusals", "medianSeconds", "p95Seconds", "firstTime", "lastTime"};
+    std::vector<std::string> group = {"key"};
+    group.insert(group.end(), figures.begin(), figures.end());
+    EXPECT_EQ((std::vector<std::string>{"by", "since", "until", "logs", "records", "notCounted", "groups", "total", "series"}),
+              keysOf(j));
+    EXPECT_EQ(group, keysOf(j["groups"][0]));
+    EXPECT_EQ(figures, keysOf(j["total"]));
+    EXPECT_EQ((std::vector<std::string>{"path", "lines", "unreadableLines"}), keysOf(j["logs"][0]));
+    EXPECT_EQ((std::vector<std::string>{"bin", "points"}), keysOf(j["series"]));
+    EXPECT_EQ((std::vector<std::string>{"start", "loads", "meters", "firstPass", "firstPassYield"}),
+              keysOf(j["series"]["points"][0]));
+}
+
 TEST_F(Report, LogsAreMergedByTimeWhateverTheirOrder)
 {
     json ab = reportJson({a, b}), ba = reportJson({b, a});
