@@ -1,6 +1,8 @@
 // kplx: loads a meter database from the command line, for scripts and production benches.
 //   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json] [-q|--quiet]
 //   kplx list [--json]
+//   kplx job init|check ...
+//   kplx report LOG... [--by ...]
 //   kplx doctor [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
@@ -35,7 +37,8 @@ const char kEnvironmentHelp[] =
 
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
-    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineDoctor, kplx::defineCompletion,
+    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob,
+    kplx::defineReport, kplx::defineDoctor, kplx::defineCompletion,
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The Windows release: kplx-VERSION-windows-x86.zip (or -x64), from `cpack` in the win32 (win64)
 # build: the console loader kplx.exe and the utility kplx-loader.exe, built as released (no
 # simulator backend), the README, the man page as text, and the notices of the libraries linked
-# into them (CLI11 and nlohmann-json compiled in; the MinGW-w64 and GCC runtimes linked
+# into them (CLI11, nlohmann-json and toml++ compiled in; the MinGW-w64 and GCC runtimes linked
 # statically), taken from their Debian packages.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(kplx_zip_arch x64)
@@ -23,7 +23,7 @@ install(FILES ${kplx_manual_text} DESTINATION .)
 
 set(kplx_notices ${CMAKE_BINARY_DIR}/NOTICES.txt)
 set(kplx_notice_text "Notices of the libraries linked into kplx.exe and kplx-loader.exe.\n")
-foreach(package libcli11-dev nlohmann-json3-dev mingw-w64-common gcc-mingw-w64-base)
+foreach(package libcli11-dev nlohmann-json3-dev libtomlplusplus-dev mingw-w64-common gcc-mingw-w64-base)
   set(copyright /usr/share/doc/${package}/copyright)
   if(NOT EXISTS ${copyright})
     message(FATAL_ERROR "the notices need ${copyright} (scripts/setup.sh installs ${package})")

@@ -18,6 +18,8 @@ Command defineLoad(CLI::App &app);
 Command defineList(CLI::App &app);
 Command defineInfo(CLI::App &app);
 Command definePack(CLI::App &app);
+Command defineJob(CLI::App &app);
+Command defineReport(CLI::App &app);
 Command defineDoctor(CLI::App &app);
 Command defineCompletion(CLI::App &app);   // made from the whole app: defined last
 

@@ -88,6 +88,8 @@ TEST_F(Golden, HelpVersionAndCompletionAreAsRecorded)
         {"list-help", kMeter, {"list", "--help"}, 0},
         {"info-help", kMeter, {"info", "--help"}, 0},
         {"pack-help", kMeter, {"pack", "--help"}, 0},
+        {"job-help", kMeter, {"job", "--help"}, 0},
+        {"report-help", kMeter, {"report", "--help"}, 0},
         {"doctor-help", kMeter, {"doctor", "--help"}, 0},
         {"completion-help", kMeter, {"completion", "--help"}, 0},
         {"completion-bash", kMeter, {"completion", "bash"}, 0},

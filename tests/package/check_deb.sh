@@ -56,6 +56,7 @@ for license in proprietary BSD-3-clause Expat; do
 done
 grep -q '^Files: CLI/\*' "$copyright" || fail "copyright does not name CLI11"
 grep -q '^Files: nlohmann/\*' "$copyright" || fail "copyright does not name nlohmann-json"
+grep -q '^Files: toml++/\*' "$copyright" || fail "copyright does not name toml++"
 
 # changelog.Debian.gz: gzip -9n (no name or time in the header), for this very version.
 changelog="$root/usr/share/doc/kplx/changelog.Debian.gz"

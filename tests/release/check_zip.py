@@ -39,7 +39,7 @@ def main():
             if text in kplx:
                 failures.append("kplx.exe carries the simulator backend (%r)" % text.decode())
         notices = z.read(top + "/NOTICES.txt").decode("utf-8", "replace") if top + "/NOTICES.txt" in names else ""
-        for library in ("CLI11", "nlohmann", "mingw-w64", "GCC"):
+        for library in ("CLI11", "nlohmann", "toml++", "mingw-w64", "GCC"):
             if library not in notices:
                 failures.append("NOTICES.txt lacks %s" % library)
         manual = z.read(top + "/kplx.txt").decode("ascii", "replace") if top + "/kplx.txt" in names else ""

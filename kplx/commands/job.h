@@ -1,0 +1,30 @@
+// kplx job init FILE [-o JOB.toml] [--raw] [--name JOB]: writes a job for FILE, its hash and a
+// slot for each meter attached now. kplx job check JOB.toml: the job and its file, and what
+// the job allows.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kplx {
+
+class JobCommand {
+public:
+    // Adds `job` and its subcommands, with their options and help, to `app`.
+    explicit JobCommand(CLI::App &app);
+    bool chosen() const;
+    int run() const;
+
+private:
+    int init() const;
+    int check() const;
+
+    CLI::App *command_ = nullptr, *init_ = nullptr, *check_ = nullptr;
+    std::string file_, output_, name_, jobFile_;
+    bool raw_ = false;
+};
+
+}  // namespace kplx

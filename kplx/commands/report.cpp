@@ -1,0 +1,140 @@
+// kplx report: meters, loads, yields and times per group, from load logs.
+#include "kplx/commands/report.h"
+#include "kplx/commands/command.h"
+
+#include "kplx/common/exit_codes.h"
+#include "kplx/files/output_file.h"
+#include "kplx/report/accumulator.h"
+#include "kplx/report/log_source.h"
+#include "kplx/report/outputs.h"
+#include "kplx/report/utc_time.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace kplx {
+
+namespace {
+
+int failure(int code, const std::string &message)
+{
+    std::fprintf(stderr, "kplx: %s\n", message.c_str());
+    return code;
+}
+
+report::GroupBy groupBy(const std::string &name)
+{
+    if (name == "station") return report::GroupBy::station;
+    if (name == "slot") return report::GroupBy::slot;
+    if (name == "day") return report::GroupBy::day;
+    if (name == "hour") return report::GroupBy::hour;
+    return report::GroupBy::job;
+}
+
+// What a log held that the report could not use, said once per log.
+void warnAbout(const report::LogSource &log)
+{
+    if (log.unreadable() > 0)
+        std::fprintf(stderr, "kplx: %s: %llu line%s not a record and not counted (the first, line %llu: %s)\n",
+                     log.path().c_str(), static_cast<unsigned long long>(log.unreadable()),
+                     log.unreadable() == 1 ? " is" : "s are", static_cast<unsigned long long>(log.firstUnreadableLine()),
+                     log.firstUnreadableWhy().c_str());
+    if (log.outOfOrderLine() > 0)
+        std::fprintf(stderr,
+                     "kplx: %s: line %llu is more than a minute earlier than a line before it; the yields take each "
+                     "log to be in time order, as kplx writes it\n",
+                     log.path().c_str(), static_cast<unsigned long long>(log.outOfOrderLine()));
+}
+
+}  // namespace
+
+ReportCommand::ReportCommand(CLI::App &app)
+{
+    command_ = app.add_subcommand("report", "Meters, loads, yields, retries, failures and times from load logs");
+    command_->add_option("LOG", logs_, "A --log file (JSON Lines); several are merged by time")
+        ->required()
+        ->type_name("FILE");
+    command_->add_option("--by", by_, "Group by job (the default), station, slot, day or hour (UTC)")
+        ->check(CLI::IsMember({"job", "station", "slot", "day", "hour"}))
+        ->type_name("GROUP");
+    command_->add_option("--since", since_, "Only records from this UTC time on: 2026-12-13 or 2026-12-13T06:30")
+        ->type_name("TIME");
+    command_->add_option("--until", until_, "Only records before this UTC time (not at it)")->type_name("TIME");
+    CLI::Option *json = command_->add_flag("--json", json_, "Print the report as JSON");
+    command_->add_flag("--csv", csv_, "Print the report as CSV, a row per group and one for all")->excludes(json);
+    command_->add_option("--html", html_, "Also write the report as one self-contained page with a chart")
+        ->type_name("OUT");
+    command_->footer("\nA meter is a serial number within a job; it counts in the group of its first load.\n"
+                     "First-pass yield: meters whose first load was ok at its first attempt; final yield:\n"
+                     "meters whose last load was ok. Dry runs, devices that are not meters, ignored ports\n"
+                     "and records without a serial number are not counted (see the man page).");
+    // --db CONNECTION: the database's rows ORDER BY time, as another report::RecordSource fed to
+    // the same Accumulator.
+}
+
+bool ReportCommand::chosen() const { return command_->parsed(); }
+
+int ReportCommand::run() const
+{
+    report::Window window;
+    std::string problem;
+    if (!since_.empty() && !(window.hasSince = report::parseUserTime(since_, window.sinceMs, problem)))
+        return failure(kExitUsage, "--since: " + problem);
+    if (!until_.empty() && !(window.hasUntil = report::parseUserTime(until_, window.untilMs, problem)))
+        return failure(kExitUsage, "--until: " + problem);
+    if (window.hasSince && window.hasUntil && window.untilMs <= window.sinceMs)
+        return failure(kExitUsage, "--until " + until_ + " is not after --since " + since_ +
+                                       ": nothing falls between (--until is not included: --since 2026-12-13 "
+                                       "--until 2026-12-14 is the 13th)");
+    for (size_t i = 0; i < logs_.size(); ++i)
+        if (std::find(logs_.begin(), logs_.begin() + static_cast<std::ptrdiff_t>(i), logs_[i]) != logs_.begin() + static_cast<std::ptrdiff_t>(i))
+            return failure(kExitUsage, logs_[i] + " is given twice: its records would count twice");
+
+    std::vector<std::unique_ptr<report::LogSource>> logs;
+    std::vector<report::RecordSource *> sources;
+    for (const std::string &path : logs_) {
+        logs.push_back(std::make_unique<report::LogSource>(path));
+        if (!logs.back()->opened())
+            return failure(kExitFile, logs.back()->error());
+        sources.push_back(logs.back().get());
+    }
+    report::Accumulator accumulator(groupBy(by_), window);
+    report::MergedRecords records(sources);
+    report::ReportRecord record;
+    while (records.next(record))
+        accumulator.add(record);
+    if (!records.error().empty())
+        return failure(kExitFile, records.error() + "; no report");
+    const report::Report result = accumulator.finish();
+
+    std::vector<report::SourceSummary> summaries;
+    for (const auto &log : logs) {
+        warnAbout(*log);
+        summaries.push_back({log->path(), log->lines(), log->unreadable()});
+    }
+    if (!html_.empty()) {
+        const std::string page = report::htmlPage(result, summaries);
+        OutputFile out(html_, html_);
+        if (!out.create(0644) || !out.write(reinterpret_cast<const uint8_t *>(page.data()), page.size()) || !out.commit())
+            return failure(kExitFile, out.error());
+    }
+    const std::string text = json_ ? report::jsonText(result, summaries)
+                                   : csv_ ? report::csvText(result) : report::tableText(result);
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
+}
+
+}  // namespace kplx
+
+namespace kplx {
+
+Command defineReport(CLI::App &app)
+{
+    auto command = std::make_shared<ReportCommand>(app);
+    return {app.get_subcommand("report"), [command] { return command->run(); }};
+}
+
+}  // namespace kplx

@@ -1,0 +1,165 @@
+// Folds a stream of records into each group's figures.
+#include "kplx/report/accumulator.h"
+
+#include "kplx/report/utc_time.h"
+
+#include <algorithm>
+
+namespace kplx::report {
+
+namespace {
+
+bool firstPassOf(const ReportRecord &r) { return r.result == kResultOk && r.attempts <= 1; }
+
+}  // namespace
+
+const char *groupByName(GroupBy by)
+{
+    switch (by) {
+    case GroupBy::job: return "job";
+    case GroupBy::station: return "station";
+    case GroupBy::slot: return "slot";
+    case GroupBy::day: return "day";
+    case GroupBy::hour: return "hour";
+    }
+    return "job";
+}
+
+Accumulator::Accumulator(GroupBy by, Window window) : by_(by), window_(window) {}
+
+uint32_t Accumulator::groupOf(const ReportRecord &r)
+{
+    std::string key;
+    bool null = false;
+    switch (by_) {
+    case GroupBy::job: key = r.job, null = !r.hasJob; break;
+    case GroupBy::station: key = r.station, null = !r.hasStation; break;
+    case GroupBy::slot: key = r.slot, null = !r.hasSlot; break;
+    case GroupBy::day: key = dayText(r.timeMs); break;
+    case GroupBy::hour: key = hourText(r.timeMs); break;
+    }
+    // "" for no key at all, "=" before a key: a job named "" is not a record without a job
+    key.insert(0, null ? "" : "=");
+    if (lastGroup_ != UINT32_MAX && key == lastKey_)
+        return lastGroup_;
+    auto found = index_.find(key);
+    if (found == index_.end()) {
+        found = index_.emplace(key, static_cast<uint32_t>(groups_.size())).first;
+        groups_.emplace_back();
+        groups_.back().figures.key = null ? "" : key.substr(1);
+        groups_.back().figures.keyNull = null;
+    }
+    lastKey_ = key;
+    lastGroup_ = found->second;
+    return lastGroup_;
+}
+
+void Accumulator::count(Group &g, const ReportRecord &r, Kind kind)
+{
+    Figures &f = g.figures;
+    if (!g.seen || r.timeMs < f.firstMs)
+        f.firstMs = r.timeMs;
+    if (!g.seen || r.timeMs > f.lastMs)
+        f.lastMs = r.timeMs;
+    g.seen = true;
+    if (kind == Kind::refusal) {
+        ++f.refusals[r.result];
+        return;
+    }
+    ++f.loads;
+    f.retries += r.attempts > 1 ? r.attempts - 1 : 0;
+    if (r.result == kResultOk) {
+        ++f.ok;
+        g.seconds.add(r.seconds);
+    } else {
+        ++f.failures[r.result];
+    }
+}
+
+void Accumulator::add(const ReportRecord &r)
+{
+    ++records_;
+    if (!window_.holds(r.timeMs)) {
+        ++skipped_.outside;
+        return;
+    }
+    const Kind kind = kindOf(r);
+    switch (kind) {
+    case Kind::dryRun: ++skipped_.dryRun; return;
+    case Kind::noSerial: ++skipped_.noSerial; return;
+    case Kind::notMeter: ++skipped_.notMeter; return;
+    case Kind::ignored: ++skipped_.ignored; return;
+    case Kind::load:
+    case Kind::refusal: break;
+    }
+    const uint32_t g = groupOf(r);
+    count(groups_[g], r, kind);
+    count(total_, r, kind);
+    if (kind == Kind::refusal)
+        return;   // the meter is as it was: loaded before, or not touched
+
+    SeriesPoint &bin = hours_[floorTo(r.timeMs, kHourMs)];
+    ++bin.loads;
+    const uint64_t key = meterKey(r.job, r.hasJob, r.serial);
+    bool added = false;
+    MeterTable::State state = meters_.find(key, added);
+    if (added) {
+        state.group = g;
+        const bool first = firstPassOf(r);
+        for (Figures *f : {&groups_[g].figures, &total_.figures}) {
+            ++f->meters;
+            f->firstPass += first;
+        }
+        ++bin.meters;
+        bin.firstPass += first;
+    }
+    state.lastOk = r.result == kResultOk;
+    meters_.set(key, state);
+}
+
+void Accumulator::close(Group &g)
+{
+    g.figures.medianSeconds = g.seconds.percentile(50);
+    g.figures.p95Seconds = g.seconds.percentile(95);
+}
+
+Report Accumulator::finish()
+{
+    meters_.forEach([&](const MeterTable::State &s) {
+        if (s.lastOk) {
+            ++groups_[s.group].figures.finalOk;
+            ++total_.figures.finalOk;
+        }
+    });
+    Report report;
+    report.by = by_;
+    report.window = window_;
+    report.skipped = skipped_;
+    report.records = records_;
+    report.memoryBytes = meters_.bytes() + total_.seconds.bytes();
+    for (Group &g : groups_) {
+        close(g);
+        report.memoryBytes += g.seconds.bytes();
+        report.groups.push_back(std::move(g.figures));
+    }
+    close(total_);
+    report.total = std::move(total_.figures);
+    std::sort(report.groups.begin(), report.groups.end(), [](const Figures &a, const Figures &b) {
+        return a.keyNull != b.keyNull ? a.keyNull : a.key < b.key;
+    });
+
+    // Hours for a day's work or a shift's, days beyond three days (or as the report is grouped).
+    const int64_t span = hours_.empty() ? 0 : hours_.rbegin()->first - hours_.begin()->first;
+    report.hourly = by_ == GroupBy::hour || (by_ != GroupBy::day && span < 72 * kHourMs);
+    for (const auto &[start, point] : hours_) {
+        const int64_t bin = report.hourly ? start : floorTo(start, kDayMs);
+        if (report.series.empty() || report.series.back().startMs != bin)
+            report.series.push_back(SeriesPoint{bin, 0, 0, 0});
+        report.series.back().loads += point.loads;
+        report.series.back().meters += point.meters;
+        report.series.back().firstPass += point.firstPass;
+    }
+    return report;
+}
+
+}  // namespace kplx::report
