@@ -3,6 +3,8 @@
 //   kplx list [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
+//   kplx log push LOG --db CONNECTION
+#include "kplx/commands/log_push.h"
 #include "kplx/completion.h"
 #include "kplx/exit_codes.h"
 #include "kplx/list_command.h"
@@ -117,6 +119,9 @@ int main(int argc, char **argv)
     packCmd->add_option("DATABASE", pack.database, "The database file")->required()->type_name("DATABASE");
     packCmd->add_option("-o,--output", pack.output, "The file to write; not one of the inputs")->required()->type_name("OUT");
 
+    kplx::LogPushOptions logPush;
+    CLI::App *logCmd = kplx::addLogCommand(app, logPush);
+
     std::string shell;
     CLI::App *completionCmd = app.add_subcommand("completion", "Print a completion script for the shell (bash)");
     completionCmd->add_option("SHELL", shell, "bash")->required()->check(CLI::IsMember({"bash"}));
@@ -144,6 +149,8 @@ int main(int argc, char **argv)
         code = kplx::runList(listJson);
     } else if (*infoCmd) {
         code = kplx::runInfo(infoFile);
+    } else if (*logCmd) {
+        code = kplx::runLogPush(logPush);
     } else if (*completionCmd) {
         std::fputs(kplx::bashCompletion(app).c_str(), stdout);
         code = kplx::kExitOk;

@@ -76,6 +76,25 @@ TEST_F(Postgres, RowsMatchTheLogFieldForFieldAndAResendIsHarmless)
     EXPECT_EQ("id character varying, passed integer, seconds double precision, record text\n", types.out);
 }
 
+TEST_F(Postgres, LogPushSendsOnlyWhatIsMissing)
+{
+    const fs::path log = dir / "plant.log";
+    for (unsigned n = 0; n < 5; ++n)
+        append(log, line(record(n)));
+    {
+        Database db;
+        ASSERT_TRUE(db.open(connection()).ok);
+        RecordRow row;
+        std::string why;
+        ASSERT_TRUE(rowFromRecord(record(3).dump(), row, why));
+        ASSERT_EQ(Stored::inserted, db.store(row).how);
+    }
+    Ran r = shell(quoted(KPLX_PATH) + " log push " + quoted(log.string()) + " --db " + quoted(connection()) + " 2>&1");
+    EXPECT_EQ(0, r.code) << r.out;
+    EXPECT_EQ(log.string() + ": 5 records: 4 sent, 1 already there, 0 failed\n", r.out);
+    EXPECT_EQ(5u, rows().size());
+}
+
 // The server crashes (pg_ctl stop -m immediate: every connection cut, nothing said) while a
 // station's records stream in, and comes back. Every record arrives, once.
 TEST_F(Postgres, ACrashWhileRecordsStreamInLosesNoneAndDoublesNone)
