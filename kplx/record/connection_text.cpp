@@ -108,12 +108,25 @@ size_t secretEnd(std::string_view s, size_t end)
     return end;
 }
 
+bool isWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every `what` in `text` becomes ***. A password of a few characters is found by chance inside
+// words ("x" in "kplx_loads"), where it says nothing of itself; it is hidden only where it
+// stands alone, as it does wherever a driver repeats a connection string ("Pwd=x;").
 std::string replacedAll(std::string text, const std::string &what)
 {
     if (what.empty())
         return text;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + sizeof kMask - 1))
+    const bool wholeOnly = what.size() < 4;
+    for (size_t at = text.find(what); at != std::string::npos;) {
+        const size_t end = at + what.size();
+        if (wholeOnly && ((at > 0 && isWordCharacter(text[at - 1])) || (end < text.size() && isWordCharacter(text[end])))) {
+            at = text.find(what, at + 1);
+            continue;
+        }
         text.replace(at, what.size(), kMask);
+        at = text.find(what, at + sizeof kMask - 1);
+    }
     return text;
 }
 

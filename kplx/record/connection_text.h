@@ -32,7 +32,7 @@ std::vector<ConnectionAttribute> connectionAttributes(std::string_view connectio
 std::string shownConnection(std::string_view connection);
 
 // `text` with every password that `connection` carries replaced by ***, for a driver's message
-// that might repeat one.
+// that might repeat one (one of under four characters only where it stands alone).
 std::string withoutPasswords(std::string_view text, std::string_view connection);
 
 // The connection string without its passwords: names the database in the catch-up cursor, so

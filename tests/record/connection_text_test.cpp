@@ -50,6 +50,10 @@ TEST(ShownConnection, ADriversMessageLosesThePasswordInEitherForm)
     // An unbraced ';' leaves a piece that a driver may name as an unknown word.
     EXPECT_EQ("unknown keyword ***", withoutPasswords("unknown keyword ter2", "Pwd=hun;ter2;Server=db"));
     EXPECT_EQ("no such host db", withoutPasswords("no such host db", "DSN=plant"));
+    // A short password is hidden where it stands alone, not inside every word that holds it.
+    EXPECT_EQ("cannot use table kplx_loads: bad option Pwd=***;", withoutPasswords("cannot use table kplx_loads: bad option Pwd=x;", "Pwd=x"));
+    EXPECT_EQ("*** of *** is x1", withoutPasswords("abc of abc is x1", "Pwd=abc"));
+    EXPECT_EQ("a *** in ***words", withoutPasswords("a pass in passwords", "Pwd=pass"));   // four: everywhere
 }
 
 TEST(DatabaseKey, NamesTheDatabaseWithoutThePassword)
