@@ -74,6 +74,9 @@ int main(int argc, char **argv)
     options.connection = db;
     options.logPath = log;
     kplx::record::DbSender sender(options);
+    // As kplx load starts its sender before the first load: the catch-up sees only earlier runs.
+    while (sender.status().catchingUp)
+        kplx::platform::sleepMs(5);
 
     const Clock::time_point start = Clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
