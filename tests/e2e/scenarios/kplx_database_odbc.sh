@@ -2,7 +2,9 @@
 # calls to the host's unixODBC, so `kplx.exe log push` reaches SQLite's driver and a PostgreSQL
 # server started here (127.0.0.1, a port of its own, stopped on the way out). Each database then
 # holds the log's records exactly as the Linux kplx stores them, a second push sends nothing,
-# and no message shows the password.
+# and no message shows the password. Then the background sender as Windows runs it (its thread,
+# its waits, the cursor renamed into place): records fed while the database cannot be opened
+# wait, the one more try at exit fails, and the next run sends them from the log.
 cp "$E2E_BUILD/bin/kplx.exe" "$WORK/kplx.exe"
 kplx_exe=$(e2e_win "$WORK/kplx.exe")
 log=$WORK/plant.log
@@ -32,10 +34,24 @@ for n in range(4):
 open(sys.argv[1], "w", encoding="utf-8").write("\n".join(lines) + "\n" + '{"schema":1,"id":"e2e')
 PY
 
+# Wine itself can fail to start a program now and then (it says "wine client error" and the
+# program prints nothing): then, and only then, once more, as e2e_drive does. OUT ERR COMMAND...
+wine_once_more() {
+  local out=$1 err=$2 rc=0
+  shift 2
+  e2e_wine 60 "$@" >"$out" 2>"$err" || rc=$?
+  if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && grep -q '^wine client error' "$err"; then
+    e2e_log "wine did not start $(basename "$1") ($(head -c 200 "$err")); once more"
+    rc=0
+    e2e_wine 60 "$@" >"$out" 2>"$err" || rc=$?
+  fi
+  return "$rc"
+}
+
 # push CONNECTION WANT: kplx.exe log push exits 0 and says WANT; its messages never the password.
 push() {
   local connection=$1 want=$2 rc=0
-  e2e_wine 60 "$kplx_exe" log push "$(e2e_win "$log")" --db "$connection" >"$OUT/push.out" 2>"$OUT/push.err" || rc=$?
+  wine_once_more "$OUT/push.out" "$OUT/push.err" "$kplx_exe" log push "$(e2e_win "$log")" --db "$connection" || rc=$?
   [ "$rc" -eq 0 ] || e2e_die "log push exit $rc: $(cat "$OUT/push.out" "$OUT/push.err")"
   grep -qF -- "$want" "$OUT/push.out" || e2e_die "log push said: $(cat "$OUT/push.out")"
   ! grep -qF "$secret" "$OUT/push.out" "$OUT/push.err" || e2e_die "the password was shown: $(cat "$OUT/push.err")"
@@ -113,3 +129,30 @@ assert len(pg) == 4, len(pg)
 assert pg == lite, (pg[0], lite[0])
 PY
 e2e_log "ok: PostgreSQL holds the same 4 rows"
+
+# ------------------------------------------------------------------ the sender on Windows
+feeder=$E2E_BUILD/tests/record/record_outage_feeder.exe
+[ -f "$feeder" ] || e2e_die "no $feeder: build the win64 preset"
+sender_log=$WORK/sender.log
+sender_db="Driver={SQLite3};Database=$WORK/sender/plant.db;Pwd=$secret;"
+# feed RUN RECORDS: the feeder's exit code; its output in $OUT/feed-RUN.out.
+feed() {
+  local rc=0
+  wine_once_more "$OUT/feed-$1.out" "$OUT/feed-$1.err" "$(e2e_win "$feeder")" --db "$sender_db" \
+    --log "$(e2e_win "$sender_log")" --run "$1" --records "$2" --interval-ms 20 --status-ms 200 --finish-ms 1500 || rc=$?
+  ! grep -qF "$secret" "$OUT/feed-$1.out" "$OUT/feed-$1.err" || e2e_die "the sender showed the password"
+  return "$rc"
+}
+rc=0
+feed 1 6 || rc=$?   # no folder for the database yet: it cannot be opened
+[ "$rc" -eq 1 ] || e2e_die "the first run exited $rc, expected 1 (records still waiting): $(cat "$OUT/feed-1.out" "$OUT/feed-1.err")"
+grep -q '^final 6 6 0 0 0' "$OUT/feed-1.out" || e2e_die "the first run: $(tail -3 "$OUT/feed-1.out")"
+grep -q 'database: cannot connect' "$OUT/feed-1.out" || e2e_die "the first run did not say the database was away"
+mkdir -p "$WORK/sender"
+feed 2 2 || e2e_die "the second run: $(cat "$OUT/feed-2.out" "$OUT/feed-2.err")"
+grep -q '^final 2 0 8 0 0' "$OUT/feed-2.out" || e2e_die "the second run: $(tail -3 "$OUT/feed-2.out")"
+grep -q "the log's earlier records are in (6 sent now" "$OUT/feed-2.out" || e2e_die "no catch-up: $(cat "$OUT/feed-2.out")"
+[ "$("$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM kplx_loads").fetchone()[0])' \
+  "$WORK/sender/plant.db")" -eq 8 ] || e2e_die "the sender's table does not hold 8 records"
+grep -q '"lineNumber":6,' "$sender_log.db-cursor" || e2e_die "the cursor: $(cat "$sender_log.db-cursor" 2>&1)"
+e2e_log "ok: the sender waited, tried once more at exit, and the next run sent the 6 records from the log"
