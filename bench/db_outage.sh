@@ -4,9 +4,11 @@
 # kplx load does) while the server is crashed (pg_ctl stop -m immediate: every connection cut,
 # nothing said) for OUTAGE_S seconds and started again. Checks that every record arrived
 # exactly once (count and ids against the log) and prints: the records waiting at the peak, the
-# connection tries during the outage, and how long after the server was back the last waiting
-# record was in. The server is the benchmark's own (initdb in a temporary folder, 127.0.0.1, a
-# free port), stopped and removed at the end; results in build/bench-results/db-outage/.
+# connection tries during the outage, and how long after the server was back the sender
+# reconnected and the records that waited were in (with tries 0.5 s doubling to 30 s apart, up
+# to 30 s, depending on where the outage ends between two tries). The server is the
+# benchmark's own (initdb in a temporary folder, 127.0.0.1, a free port), stopped and removed at
+# the end; the feeder is the native (ASan) build's. Results in build/bench-results/db-outage/.
 #   bash bench/db_outage.sh [OUTAGE_S [RECORDS [INTERVAL_MS]]]     (default 30 600 100)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,7 +101,8 @@ for line in open(out):
         final = list(map(int, w[1:]))
 peak = max(s[2] for s in status)
 tries = max(s[7] for s in status)
-drained = next((s[0] for s in status if s[0] > up_at and s[2] == 0), None)
+# Drained: nothing waits but the record just handed (the status is read as records arrive).
+drained = next((s[0] for s in status if s[0] > up_at and s[2] <= 1), None)
 first_after = next((s for s in status if s[0] > up_at and s[6] == 1), None)
 print("| figure | value |")
 print("|---|---|")
@@ -108,7 +111,7 @@ print(f"| outage (pg_ctl stop -m immediate .. start -w) | {up_at - down_at:.1f} 
 print(f"| records waiting at the peak | {peak} |")
 print(f"| connection tries during the outage (backoff 0.5 s doubling to 30 s) | {tries} |")
 print(f"| reconnected after the server was back | {first_after[0] - up_at:.2f} s |" if first_after else "| reconnected | never seen |")
-print(f"| last waiting record in, after the server was back | {drained - up_at:.2f} s |" if drained else "| drained | never seen |")
+print(f"| the records that waited in, after the server was back | {drained - up_at:.2f} s |" if drained else "| drained | never seen |")
 print(f"| sent / already there (its reply lost in the crash) / refused | {final[2]} / {final[3]} / {final[4]} |")
 print(f"| rows in the table, distinct ids, ids as in the log | {records}, {records}, yes |")
 PY
