@@ -3,6 +3,7 @@
 //   kplx list [--json]
 //   kplx job init|check ...
 //   kplx report LOG... [--by ...]
+//   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
 //   kplx info FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
@@ -38,7 +39,7 @@ const char kEnvironmentHelp[] =
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
     kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob,
-    kplx::defineReport, kplx::defineDoctor, kplx::defineCompletion,
+    kplx::defineReport, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
   wine64 fonts-wine xvfb xauth x11-utils imagemagick chromium time
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libftdi1-dev nettle-dev pkg-config dpkg-dev lintian man-db groff-base
   umockdev libumockdev-dev gir1.2-umockdev-1.0
+  unixodbc-dev odbc-postgresql libsqliteodbc postgresql
 )
 
 missing=()

@@ -20,6 +20,7 @@ Command defineInfo(CLI::App &app);
 Command definePack(CLI::App &app);
 Command defineJob(CLI::App &app);
 Command defineReport(CLI::App &app);
+Command defineLog(CLI::App &app);
 Command defineDoctor(CLI::App &app);
 Command defineCompletion(CLI::App &app);   // made from the whole app: defined last
 

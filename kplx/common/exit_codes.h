@@ -16,6 +16,7 @@ enum ExitCode : int {
     kExitEndNotConfirmed = 6,  // the meter did not confirm "END"
     kExitUnplugged = 7,        // the meter was unplugged during the transfer
     kExitSomeFailed = 8,       // several meters and not all succeeded
+    kExitDatabase = 10,        // the plant's database cannot be used, or records were not stored
     kExitInterrupted = 130,    // Ctrl-C, SIGTERM, SIGHUP, the console closed
 };
 

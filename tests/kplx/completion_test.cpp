@@ -27,7 +27,7 @@ protected:
 
 TEST_F(Completion, SubcommandsAndOptionsComeFromTheCommandLine)
 {
-    EXPECT_EQ("list\nload\n", offered({"l"}));
+    EXPECT_EQ("list\nload\nlog\n", offered({"l"}));
     EXPECT_EQ("--latency\n", offered({"load", "--la"}));
     EXPECT_EQ("--output\n", offered({"pack", "--o"}));
     EXPECT_EQ("bash\n", offered({"completion", ""}));

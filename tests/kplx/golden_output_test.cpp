@@ -90,6 +90,7 @@ TEST_F(Golden, HelpVersionAndCompletionAreAsRecorded)
         {"pack-help", kMeter, {"pack", "--help"}, 0},
         {"job-help", kMeter, {"job", "--help"}, 0},
         {"report-help", kMeter, {"report", "--help"}, 0},
+        {"log-push-help", kMeter, {"log", "push", "--help"}, 0},
         {"doctor-help", kMeter, {"doctor", "--help"}, 0},
         {"completion-help", kMeter, {"completion", "--help"}, 0},
         {"completion-bash", kMeter, {"completion", "bash"}, 0},

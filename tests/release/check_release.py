@@ -28,6 +28,8 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi3
                "comctl32.dll", "ntdll.dll", "ws2_32.dll", "ole32.dll", "oleaut32.dll", "ucrtbase.dll",
                "bcrypt.dll"}
 SYSTEM_DLL_PREFIXES = ("api-ms-win-",)
+# kplx writes to the plant's database through Windows' own ODBC driver manager; the utility never does.
+KPLX_SYSTEM_DLLS = SYSTEM_DLLS | {"odbc32.dll"}
 # Named apart so a report says why: the driver is loaded at run time, the runtimes are linked in.
 FORBIDDEN_DLL_PREFIXES = ("ftd2xx", "libstdc++", "libgcc", "libwinpthread")
 
@@ -277,14 +279,15 @@ def check_console_headers(image, report, _args):
     report.check(oh.Subsystem == 3, "console subsystem", f"subsystem {oh.Subsystem}")
 
 
-def check_imports(image, report, _args):
+def check_imports(image, report, args):
     pe = image.pe
+    system = KPLX_SYSTEM_DLLS if args.kplx else SYSTEM_DLLS
     names = [entry.dll.decode("ascii", "replace").lower()
              for attr in ("DIRECTORY_ENTRY_IMPORT", "DIRECTORY_ENTRY_DELAY_IMPORT")
              for entry in getattr(pe, attr, [])]
     report.note("imports: " + ", ".join(names))
     forbidden = [n for n in names if n.startswith(FORBIDDEN_DLL_PREFIXES)]
-    unknown = [n for n in names if n not in SYSTEM_DLLS and not n.startswith(SYSTEM_DLL_PREFIXES)]
+    unknown = [n for n in names if n not in system and not n.startswith(SYSTEM_DLL_PREFIXES)]
     report.check(not forbidden, "no driver or compiler-runtime DLL imported", ", ".join(forbidden))
     report.check(not unknown, "only Windows system DLLs imported", ", ".join(unknown))
 

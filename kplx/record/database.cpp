@@ -1,0 +1,176 @@
+// The kplx_loads table: made when absent, a record stored unless its id is there.
+#include "kplx/record/database.h"
+
+#include "kplx/record/connection_text.h"
+
+namespace kplx::record {
+
+namespace {
+
+const std::string kCountById = std::string("SELECT COUNT(*) FROM ") + kLoadsTable + " WHERE id = ?";
+// An id no record has (records' ids are lowercase hex): asks whether the table is there and
+// whether the driver takes wide text as a parameter, which every insert needs.
+const char kNoSuchId[] = "-";
+
+}  // namespace
+
+odbc::Status Database::hidden(odbc::Status s) const
+{
+    for (odbc::Diagnostic &d : s.diagnostics)
+        d.message = withoutPasswords(d.message, connectionString_);
+    return s;
+}
+
+odbc::Status Database::open(const std::string &connection, const DatabaseOptions &options)
+{
+    close();
+    connectionString_ = connection;
+    options_ = options;
+    odbc::Status s = connection_.open(connection, options.loginTimeoutSeconds);
+    if (!s.ok)
+        return hidden(s);
+    dialect_ = dialectOf(connection_.dbmsName());
+    count_ = std::make_unique<odbc::Statement>(connection_);
+    // A driver without query timeouts waits as long as its connection does.
+    count_->setTimeout(options.queryTimeoutSeconds);
+    s = tableUsable();
+    if (!s.ok) {
+        odbc::Status created = createTable();
+        odbc::Status again = tableUsable();
+        if (!again.ok) {
+            odbc::Status failed = again;
+            failed.diagnostics.insert(failed.diagnostics.begin(),
+                                      odbc::Diagnostic{"", 0, std::string("cannot use table ") + kLoadsTable});
+            if (!created.ok) {
+                failed.diagnostics.push_back(odbc::Diagnostic{"", 0, "creating it failed"});
+                failed.diagnostics.insert(failed.diagnostics.end(), created.diagnostics.begin(), created.diagnostics.end());
+            }
+            close();
+            return hidden(failed);
+        }
+    }
+    auto insert = std::make_unique<odbc::Statement>(connection_);
+    insert->setTimeout(options.queryTimeoutSeconds);
+    s = insert->prepare(insertUnlessPresentSql());
+    if (!s.ok) {
+        close();
+        return hidden(s);
+    }
+    insert_ = std::move(insert);
+    return hidden(s);
+}
+
+void Database::close()
+{
+    insert_.reset();
+    count_.reset();
+    connection_.close();
+}
+
+odbc::Status Database::countId(const std::string &id, long long &count)
+{
+    count = 0;
+    if (!count_)
+        return odbc::Status::failure("not connected");
+    odbc::Status s = count_->executeDirect(kCountById, {odbc::Param::ofText(id)});
+    bool row = false;
+    if (s.ok)
+        s = count_->fetch(row);
+    std::optional<long long> n;
+    if (s.ok && row)
+        s = count_->integer(1, n);
+    count_->closeCursor();
+    if (s.ok && !n)
+        return odbc::Status::failure("COUNT(*) gave no number");
+    if (s.ok)
+        count = *n;
+    return s;
+}
+
+odbc::Status Database::tableUsable()
+{
+    long long count = 0;
+    return countId(kNoSuchId, count);
+}
+
+odbc::Status Database::createTable()
+{
+    odbc::Status s = connection_.setAutocommit(false);
+    if (!s.ok)
+        return s;
+    {
+        odbc::Statement ddl(connection_);
+        s = ddl.allocated();
+        for (const std::string &sql : schemaStatements(dialect_)) {
+            if (!s.ok)
+                break;
+            s = ddl.executeDirect(sql);
+        }
+    }
+    odbc::Status ended = connection_.endTransaction(s.ok);
+    if (s.ok)
+        s = ended;
+    // Back to a transaction per statement, which every insert relies on; if the driver will
+    // not, the connection is no use.
+    odbc::Status back = connection_.setAutocommit(true);
+    return back.ok ? s : back;
+}
+
+StoreOutcome Database::store(const RecordRow &row)
+{
+    StoreOutcome out;
+    if (!insert_) {
+        out.how = Stored::lost;
+        out.problem = "not connected";
+        return out;
+    }
+    std::vector<odbc::Param> params = row.values;
+    params.push_back(odbc::Param::ofText(row.id));
+    odbc::Status s = insert_->execute(params);
+    if (s.ok) {
+        out.how = insert_->rowCount() == 0 ? Stored::alreadyThere : Stored::inserted;
+        return out;
+    }
+    // The insert failed: either the connection is gone, or the database is there and will not
+    // take this record (or another sender stored the same id between the check and the insert).
+    // Asking for the id tells which, whatever the driver's SQLSTATEs.
+    out.problem = hidden(s).text();
+    long long count = 0;
+    odbc::Status asked = countId(row.id, count);
+    if (!asked.ok)
+        out.how = Stored::lost;
+    else
+        out.how = count > 0 ? Stored::alreadyThere : Stored::refused;
+    return out;
+}
+
+odbc::Status Database::present(const std::vector<std::string> &ids, std::set<std::string> &found)
+{
+    found.clear();
+    if (ids.empty())
+        return odbc::Status();
+    if (!count_)
+        return odbc::Status::failure("not connected");
+    std::string sql = std::string("SELECT id FROM ") + kLoadsTable + " WHERE id IN (";
+    std::vector<odbc::Param> params;
+    for (const std::string &id : ids) {
+        sql += params.empty() ? "?" : ", ?";
+        params.push_back(odbc::Param::ofText(id));
+    }
+    sql += ")";
+    odbc::Status s = count_->executeDirect(sql, params);
+    while (s.ok) {
+        bool row = false;
+        s = count_->fetch(row);
+        if (!s.ok || !row)
+            break;
+        std::optional<std::string> id;
+        s = count_->text(1, id);
+        if (s.ok && id)
+            found.insert(*id);
+    }
+    count_->closeCursor();
+    return hidden(s);
+}
+
+}  // namespace kplx::record

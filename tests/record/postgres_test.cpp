@@ -1,0 +1,145 @@
+// A real PostgreSQL of the tests' own, reached through odbc-postgresql: records as the log
+// has them, each once, `kplx log push`, and a crash of the server while records stream in.
+#include "kplx/record/database.h"
+#include "kplx/record/db_sender.h"
+
+#include "postgres_server.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace kplx::record;
+using namespace recordtest;
+
+namespace {
+
+class Postgres : public TempDir {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new PostgresServer;
+        if (!server_->start(problem_) && PostgresServer::binaries().empty())
+            problem_ = "skip: " + problem_;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        TempDir::SetUp();
+        if (problem_.rfind("skip: ", 0) == 0)
+            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
+        ASSERT_EQ("", problem_);
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        database_ = "plant_" + std::string(t->name());
+        for (char &c : database_)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(server_->createDatabase(database_));
+    }
+
+    std::string connection() const { return server_->connection(database_); }
+    std::vector<json> rows() const { return server_->rows(database_); }
+
+    static PostgresServer *server_;
+    static std::string problem_;
+    std::string database_;
+};
+
+PostgresServer *Postgres::server_ = nullptr;
+std::string Postgres::problem_;
+
+TEST_F(Postgres, RowsMatchTheLogFieldForFieldAndAResendIsHarmless)
+{
+    Database db;
+    kplx::odbc::Status s = db.open(connection());
+    ASSERT_TRUE(s.ok) << s.text();
+    for (unsigned n = 0; n < 8; ++n) {
+        RecordRow row;
+        std::string why;
+        ASSERT_TRUE(rowFromRecord(record(n).dump(), row, why));
+        ASSERT_EQ(Stored::inserted, db.store(row).how);
+        EXPECT_EQ(Stored::alreadyThere, db.store(row).how);   // as after a reply that never came
+    }
+    std::vector<json> got = rows();
+    ASSERT_EQ(8u, got.size());
+    for (unsigned n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        expectRowMatches(record(n), got[n]);
+    }
+    // The column types the schema names, as PostgreSQL made them.
+    Ran types = server_->psql(database_, "SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
+                                         "FROM information_schema.columns WHERE table_name = 'kplx_loads' AND "
+                                         "column_name IN ('id', 'seconds', 'passed', 'record')");
+    EXPECT_EQ("id character varying, passed integer, seconds double precision, record text\n", types.out);
+}
+
+TEST_F(Postgres, LogPushSendsOnlyWhatIsMissing)
+{
+    const fs::path log = dir / "plant.log";
+    for (unsigned n = 0; n < 5; ++n)
+        append(log, line(record(n)));
+    {
+        Database db;
+        ASSERT_TRUE(db.open(connection()).ok);
+        RecordRow row;
+        std::string why;
+        ASSERT_TRUE(rowFromRecord(record(3).dump(), row, why));
+        ASSERT_EQ(Stored::inserted, db.store(row).how);
+    }
+    Ran r = shell(quoted(KPLX_PATH) + " log push " + quoted(log.string()) + " --db " + quoted(connection()) + " 2>&1");
+    EXPECT_EQ(0, r.code) << r.out;
+    EXPECT_EQ(log.string() + ": 5 records: 4 sent, 1 already there, 0 failed\n", r.out);
+    EXPECT_EQ(5u, rows().size());
+}
+
+// The server crashes (pg_ctl stop -m immediate: every connection cut, nothing said) while a
+// station's records stream in, and comes back. Every record arrives, once.
+TEST_F(Postgres, ACrashWhileRecordsStreamInLosesNoneAndDoublesNone)
+{
+    SenderOptions o;
+    o.connection = connection();
+    // No catch-up: each record goes through submit() alone, so the counts below are exact.
+    o.firstRetryMs = 50;
+    o.longestRetryMs = 400;
+    DbSender sender(o);
+    constexpr unsigned kRecords = 60;
+    std::atomic<unsigned> handed{0};
+    std::atomic<bool> hold{false};
+    std::thread station([&] {
+        for (unsigned n = 0; n < kRecords; ++n) {
+            while (hold && n >= 30)
+                usleep(1000);   // the second half waits until the server is down
+            append(dir / "plant.log", line(record(n)));
+            sender.submit(line(record(n)));
+            handed = n + 1;
+            usleep(5000);
+        }
+    });
+    hold = true;
+    ASSERT_TRUE(eventually([&] { return sender.status().sent >= 10; }));
+    ASSERT_TRUE(server_->crash());
+    hold = false;
+    // Down long enough that records pile up and tries fail.
+    ASSERT_TRUE(eventually([&] { return sender.status().failedTries >= 3 && sender.status().waiting >= 5; }));
+    EXPECT_FALSE(sender.status().connected);
+    ASSERT_TRUE(server_->serverStart());
+    station.join();
+    ASSERT_TRUE(eventually([&] { return sender.status().waiting == 0; })) << sender.status().problem;
+    SenderStatus s = sender.finish(10000);
+    EXPECT_EQ(kRecords, s.sent + s.alreadyThere);   // a record whose reply was lost counts as there
+
+    Ran counted = server_->psql(database_, "SELECT count(*), count(DISTINCT id) FROM kplx_loads");
+    EXPECT_EQ(std::to_string(kRecords) + "|" + std::to_string(kRecords) + "\n", counted.out);
+    std::vector<std::string> want;
+    for (unsigned n = 0; n < kRecords; ++n)
+        want.push_back(idOf(n));
+    std::vector<std::string> got = idsOf(rows());
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(want, got);
+}
+
+}  // namespace
