@@ -29,7 +29,6 @@ Status statusOf(FT_STATUS s)
     }
 }
 
-
 std::string terminated(const char *buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));

@@ -65,13 +65,16 @@ bool listFolder(const std::string &dir, std::vector<std::string> &names, int &er
         error = errno;
         return false;
     }
-    errno = 0;
-    while (dirent *e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
         std::string name = e->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    error = errno;
+    error = errno;   // 0 at the end of the folder
     closedir(d);
     std::sort(names.begin(), names.end());
     return error == 0;
