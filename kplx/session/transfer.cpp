@@ -46,17 +46,23 @@ public:
     {
         Attempt a;
         progress_.blocksSent = 0;
-        // Step -1: nothing is sent.
-        link_.purgeReceive();
-        if (link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs) == link::Status::gone)
+        // Step -1: nothing is sent. The one purge of the transfer, as the utility starts one:
+        // what the meter said before (to an earlier attempt, or at all) leaves chip and host.
+        if (link_.purgeReceive() == link::Status::gone ||
+            link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs) == link::Status::gone)
             return unplugged(a, 0);
 
         for (int step = 0; step < stepCount_; ++step) {
             // At step 0 this is the last look before "DATABASE": a stop asked for by now sends nothing.
             if (stop_.stop)
                 return interrupted(a, step);
-            // Left-over bytes (a meter that answered twice) must not pass for this reply.
-            if (link_.purgeReceive() == link::Status::gone)
+            // Left-over bytes (a meter that answered twice) must not pass for this reply. What
+            // the host holds is dropped without a USB request, which would cost a round trip a
+            // frame. A byte still in the chip is left there, and it can pass for this reply only
+            // if the meter sent it after its ACK to the last frame had left the chip: the
+            // packet that took the ACK took every byte the chip held then, and this frame is
+            // written only once that ACK has been read.
+            if (link_.dropReceived() == link::Status::gone)
                 return unplugged(a, step);
 
             uint8_t payload[core::kMaxStepPayload];
@@ -259,9 +265,6 @@ MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const co
     }
     report.tuned = true;
     report.tuning = tune(link, options.tuning);
-    // As the utility starts a transfer: both directions purged before step -1.
-    link.purgeReceive();
-    link.purgeTransmit();
 
     Transfer transfer(link, database, progress, stop);
     const unsigned allowed = options.retries + 1;

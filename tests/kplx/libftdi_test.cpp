@@ -147,13 +147,14 @@ TEST_F(LibftdiSignals, ReaderOfTheOutputGoneLoadGoesOnAndExitsWithItsOwnCode)
 
 TEST_F(LibftdiSignals, SecondCtrlCGivesUpASilentMetersWait)
 {
-    config(meter("KP000001", "silent-from 3\n"));
+    const fs::path block3 = dir / "block3";   // made when block 3 reaches the meter
+    config(meter("KP000001", "silent-from 3\nsignal-at 3 " + block3.string() + "\n"));
     const fs::path small = dir / "small.db";
     writeFile(small, pattern(9 * 128 + 118, 3));   // ten blocks
     // Job control, so that the background kplx gets Ctrl-C as a foreground one would.
     Ran r = script("set -m; \"$kplx\" load --raw '" + small.string() + "' >\"$out\" 2>&1 & pid=$!; " +
-                   "waitfor 'KP000001:  20%'; sleep 0.2; kill -INT $pid; waitfor 'kplx: stopping:'; kill -INT $pid; "
-                   "wait $pid");
+                   "until [ -e '" + block3.string() + "' ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; " +
+                   "kill -INT $pid; waitfor 'kplx: stopping:'; kill -INT $pid; wait $pid");
     const std::string output = readText(dir / "load.out");
     EXPECT_EQ(130, r.code) << output;
     EXPECT_NE(std::string::npos, output.find("KP000001: interrupted: gave up waiting for the reply to block 3 of 10"))
@@ -191,11 +192,10 @@ TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
 // opens no further candidate and sends no meter DATABASE.
 TEST_F(Libftdi, StopWhileChoosingMetersSendsNothing)
 {
-    config(meter("KP000001", "port 1-1\neeprom-delay-ms 3000\n") + meter("KP000002", "port 1-2\n"));
-    pid_t pid = start({"load", "--all", "--json", packed});
-    usleep(1000 * 1000);   // within the first meter's three seconds of EEPROM
-    kill(pid, SIGINT);     // the emulator passes it on to kplx
-    Ran r = finish(pid);
+    config(meter("KP000001", "port 1-1\n") + meter("KP000002", "port 1-2\n"));
+    // SIGINT raised in kplx as it asks for the first EEPROM word (signal_shim.cpp).
+    environment = {{"LD_PRELOAD", KPLX_SIGNAL_SHIM}, {"KPLX_TEST_SIGNAL_AT_EEPROM_READ", std::to_string(SIGINT)}};
+    Ran r = kplx({"load", "--all", "--json", packed});
     EXPECT_EQ(130, r.code) << r.err;
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
     EXPECT_TRUE(frameLog(dir / "KP000002.frames").empty());

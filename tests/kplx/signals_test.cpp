@@ -23,6 +23,14 @@ void waitForText(const fs::path &file, const std::string &text)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Waits until `file` exists (the simulator makes it when a frame arrives), as long at most.
+void waitForFile(const fs::path &file)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 size_t count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -151,10 +159,9 @@ TEST_F(Signals, SecondCtrlCGivesUpASilentMetersWaitButStillPutsTheBridgeBack)
     // two read timeouts of 6 s for block 3's reply.
     const fs::path small = dir / "small.db";
     writeFile(small, pattern(9 * 128 + 118, 3));
-    config(meter("KP000001", "silent-from 3\n"));
+    config(meter("KP000001", "silent-from 3\nsignal-at 3 " + (dir / "block3").string() + "\n"));
     pid_t pid = start({"load", "--raw", small.string()});
-    waitForText(dir / "run.out", "KP000001:  20%");   // block 2 answered, so block 3 is next
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitForFile(dir / "block3");   // block 3 is with the meter: kplx waits for its reply
     kill(pid, SIGINT);
     waitForText(dir / "run.err", kFirstCtrlC);
     kill(pid, SIGINT);

@@ -40,11 +40,11 @@ e2e_log "ok: Ctrl-C at block $block finished that frame, put the bridge back and
 # --- Ctrl-C twice, the meter silent --------------------------------------------------------------
 rm -f "$FRAMES_OUT" "$CALLS_OUT"
 head -c 1270 "$SAMPLE_DB" >"$WORK/small.db"   # ten blocks
-e2e_meter_config "silent-from 3"
+e2e_meter_config "silent-from 3" "signal-at 3 $(e2e_win "$WORK/block3")"
 "$WINE64" "$kplx_exe" load --raw "$(e2e_win "$WORK/small.db")" >"$OUT/silent.out" 2>"$OUT/silent.err" &
 pid=$!
-wait_for "$OUT/silent.out" "KP000001:  20%"   # block 2 answered: block 3 is next, and unanswered
-sleep 0.2
+# Block 3 has reached the meter, which will not answer it: kplx is waiting for its reply.
+for i in $(seq 1200); do [ -e "$WORK/block3" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.05; done
 kill -INT "$pid"
 wait_for "$OUT/silent.err" "kplx: stopping:"
 kill -INT "$pid"
