@@ -37,7 +37,7 @@ Status eachRow(odbc::Connection &connection, const Query &query, Row row)
     return s;
 }
 
-// The columns of one row, read in order from the first.
+// The columns of one row, read in order from the first (as every driver allows).
 class Columns {
 public:
     explicit Columns(odbc::Statement &statement) : statement_(statement) {}
@@ -57,21 +57,20 @@ public:
         value = d.value_or(-1);
         return s;
     }
-    // A record's time (parsed with `parse`), failing on text that is not one.
-    Status time(int64_t &ms, bool (*parse)(std::string_view, int64_t &))
-    {
-        std::optional<std::string> text;
-        Status s = statement_.text(next_++, text);
-        if (s.ok && (!text || !parse(*text, ms)))
-            return Status::failure("the table holds a time, \"" + text.value_or("NULL") +
-                                   "\", that is not a UTC time such as 2026-12-13T12:34:56.789Z");
-        return s;
-    }
 
 private:
     odbc::Statement &statement_;
     int next_ = 1;
 };
+
+// A time the SQL gave (with `parse`), failing on text that is not one.
+Status timeOf(const std::optional<std::string> &text, int64_t &ms, bool (*parse)(std::string_view, int64_t &))
+{
+    if (!text || !parse(*text, ms))
+        return Status::failure("the table holds a time, \"" + text.value_or("NULL") +
+                               "\", that is not a UTC time such as 2026-12-13T12:34:56.789Z");
+    return Status();
+}
 
 // An hour as the SQL gives it (2026-12-13T06).
 bool parseHour(std::string_view text, int64_t &ms)
@@ -103,6 +102,36 @@ void addInto(Figures &total, const Figures &g)
         total.refusals[result] += n;
 }
 
+void setSeconds(Figures &f, const SecondsHistogram &seconds)
+{
+    f.medianSeconds = seconds.percentile(50);
+    f.p95Seconds = seconds.percentile(95);
+}
+
+// One row of recordsQuery.
+struct RecordsRow {
+    uint64_t kind = 0, count = 0, retries = 0;
+    std::optional<std::string> key, hour, result, first, last;
+
+    Status read(odbc::Statement &statement)
+    {
+        Columns c(statement);
+        Status s = c.count(kind);
+        for (std::optional<std::string> *text : {&key, &hour, &result})
+            if (s.ok)
+                s = c.text(*text);
+        if (s.ok)
+            s = c.count(count);
+        if (s.ok)
+            s = c.count(retries);
+        if (s.ok)
+            s = c.text(first);
+        if (s.ok)
+            s = c.text(last);
+        return s;
+    }
+};
+
 // The report's figures as the rows of each query come in.
 class Reader {
 public:
@@ -113,19 +142,17 @@ public:
 
     Status read()
     {
-        Status s = skipped();
-        if (s.ok)
-            s = loads();
+        Status s = records();
+        if (s.ok && (report_.window.hasSince || report_.window.hasUntil))
+            s = outside();
         if (s.ok)
             s = meters();
         if (s.ok)
-            s = seconds(true);
+            s = seconds();
         for (auto &[key, g] : groups_) {
             addInto(report_.total, g);
             report_.groups.push_back(std::move(g));
         }
-        if (s.ok)
-            s = seconds(false);
         sortGroups(report_.groups);
         setSeries(report_, hours_);
         return s;
@@ -133,9 +160,10 @@ public:
 
 private:
     // Keyed as the accumulator keys them: "" for no key, "=" before a key.
+    static std::string keyOf(const std::optional<std::string> &key) { return key ? "=" + *key : std::string(); }
     Figures &group(const std::optional<std::string> &key)
     {
-        auto [at, added] = groups_.try_emplace(key ? "=" + *key : std::string());
+        auto [at, added] = groups_.try_emplace(keyOf(key));
         if (added) {
             at->second.key = key.value_or("");
             at->second.keyNull = !key;
@@ -143,10 +171,11 @@ private:
         return at->second;
     }
 
-    Status skipped();
-    Status loads();
+    Status records();
+    Status count(Figures &f, const RecordsRow &row);
+    Status outside();
     Status meters();
-    Status seconds(bool perGroup);
+    Status seconds();
 
     odbc::Connection &connection_;
     record::Dialect dialect_;
@@ -155,64 +184,61 @@ private:
     std::map<int64_t, SeriesPoint> hours_;
 };
 
-Status Reader::skipped()
+Status Reader::records()
 {
-    return eachRow(connection_, skippedQuery(report_.window, dialect_), [&](odbc::Statement &st) {
-        Columns c(st);
-        uint64_t kind = 0, n = 0;
-        Status s = c.count(kind);
-        if (s.ok)
-            s = c.count(n);
-        report_.records += n;
+    return eachRow(connection_, recordsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
+        RecordsRow row;
+        Status s = row.read(st);
+        if (!s.ok)
+            return s;
+        report_.records += row.count;
         Skipped &k = report_.skipped;
-        switch (static_cast<RowKind>(kind)) {
-        case RowKind::outside: k.outside += n; break;
-        case RowKind::dryRun: k.dryRun += n; break;
-        case RowKind::notMeter: k.notMeter += n; break;
-        case RowKind::ignored: k.ignored += n; break;
-        case RowKind::noSerial: k.noSerial += n; break;
+        switch (static_cast<RowKind>(row.kind)) {
+        case RowKind::dryRun: k.dryRun += row.count; return s;
+        case RowKind::notMeter: k.notMeter += row.count; return s;
+        case RowKind::ignored: k.ignored += row.count; return s;
+        case RowKind::noSerial: k.noSerial += row.count; return s;
         case RowKind::counted: break;
         }
-        return s;
+        return count(group(row.key), row);
     });
 }
 
-Status Reader::loads()
+// A group's loads or refusals of one hour and result.
+Status Reader::count(Figures &f, const RecordsRow &row)
 {
-    return eachRow(connection_, loadsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
-        Columns c(st);
-        std::optional<std::string> key, result;
-        int64_t hour = 0, firstMs = 0, lastMs = 0;
-        uint64_t n = 0, retries = 0;
-        Status s = c.text(key);
-        if (s.ok)
-            s = c.time(hour, parseHour);
-        if (s.ok)
-            s = c.text(result);
-        if (s.ok)
-            s = c.count(n);
-        if (s.ok)
-            s = c.count(retries);
-        if (s.ok)
-            s = c.time(firstMs, parseRecordTime);
-        if (s.ok)
-            s = c.time(lastMs, parseRecordTime);
-        if (!s.ok)
-            return s;
-        Figures &f = group(key);
-        widenTimes(f, seen(f), firstMs, lastMs);
-        const std::string name = result.value_or("");
-        if (isRefusal(name)) {
-            f.refusals[name] += n;
-            return s;
-        }
-        f.loads += n;
-        f.retries += retries;
-        if (name == kResultOk)
-            f.ok += n;
-        else
-            f.failures[name] += n;
-        hours_[hour].loads += n;
+    int64_t hour = 0, firstMs = 0, lastMs = 0;
+    Status s = timeOf(row.hour, hour, parseHour);
+    if (s.ok)
+        s = timeOf(row.first, firstMs, parseRecordTime);
+    if (s.ok)
+        s = timeOf(row.last, lastMs, parseRecordTime);
+    if (!s.ok)
+        return s;
+    widenTimes(f, seen(f), firstMs, lastMs);
+    const std::string result = row.result.value_or("");
+    if (isRefusal(result)) {
+        f.refusals[result] += row.count;
+        return s;
+    }
+    f.loads += row.count;
+    f.retries += row.retries;
+    if (result == kResultOk)
+        f.ok += row.count;
+    else
+        f.failures[result] += row.count;
+    hours_[hour].loads += row.count;
+    return s;
+}
+
+// The records outside the window: all of the table's but those in it.
+Status Reader::outside()
+{
+    return eachRow(connection_, allRecordsQuery(), [&](odbc::Statement &st) {
+        uint64_t all = 0;
+        Status s = Columns(st).count(all);
+        report_.skipped.outside = all > report_.records ? all - report_.records : 0;
+        report_.records = std::max(all, report_.records);
         return s;
     });
 }
@@ -221,18 +247,20 @@ Status Reader::meters()
 {
     return eachRow(connection_, metersQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
         Columns c(st);
-        std::optional<std::string> key;
+        std::optional<std::string> key, hourText;
         int64_t hour = 0;
         uint64_t meters = 0, firstPass = 0, finalOk = 0;
         Status s = c.text(key);
         if (s.ok)
-            s = c.time(hour, parseHour);
+            s = c.text(hourText);
         if (s.ok)
             s = c.count(meters);
         if (s.ok)
             s = c.count(firstPass);
         if (s.ok)
             s = c.count(finalOk);
+        if (s.ok)
+            s = timeOf(hourText, hour, parseHour);
         if (!s.ok)
             return s;
         Figures &f = group(key);
@@ -245,31 +273,33 @@ Status Reader::meters()
     });
 }
 
-// The median and p95 of each group's ok loads, or of all of them: the rows at their ranks.
-Status Reader::seconds(bool perGroup)
+// The median and p95 of each group's ok loads and of all, from the counts of each value.
+Status Reader::seconds()
 {
-    const Query q = secondsQuery(report_.by, perGroup, report_.window, dialect_);
-    return eachRow(connection_, q, [&](odbc::Statement &st) {
+    std::map<std::string, SecondsHistogram> perGroup;
+    SecondsHistogram all;
+    Status s = eachRow(connection_, secondsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
         Columns c(st);
         std::optional<std::string> key;
         double value = -1;
-        uint64_t rank = 0, n = 0;
-        Status s = perGroup ? c.text(key) : Status();
-        if (s.ok)
-            s = c.real(value);
-        if (s.ok)
-            s = c.count(rank);
-        if (s.ok)
-            s = c.count(n);
-        if (!s.ok)
-            return s;
-        Figures &f = perGroup ? group(key) : report_.total;
-        if (rank == SecondsHistogram::nearestRank(n, 50))
-            f.medianSeconds = SecondsHistogram::atResolution(value);
-        if (rank == SecondsHistogram::nearestRank(n, 95))
-            f.p95Seconds = SecondsHistogram::atResolution(value);
-        return s;
+        uint64_t n = 0;
+        Status read = c.text(key);
+        if (read.ok)
+            read = c.real(value);
+        if (read.ok)
+            read = c.count(n);
+        if (!read.ok)
+            return read;
+        const uint32_t times = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+        perGroup[keyOf(key)].add(value, times);
+        all.add(value, times);
+        return read;
     });
+    for (const auto &[key, histogram] : perGroup)
+        if (groups_.count(key) > 0)
+            setSeconds(groups_[key], histogram);
+    setSeconds(report_.total, all);
+    return s;
 }
 
 }  // namespace

@@ -80,44 +80,43 @@ std::string windowCondition(const Window &w, std::vector<odbc::Param> &params)
     return sql;
 }
 
-// The rows kindOf counts: loads and refusals (with `refusals`), or loads only; in the window.
-std::string countedRows(const Window &w, bool refusals, std::vector<odbc::Param> &params)
+// The loads (kindOf's Kind::load) in the window.
+std::string loadRows(const Window &w, std::vector<odbc::Param> &params)
 {
     std::string sql = std::string("FROM ") + record::kLoadsTable + " WHERE dry_run = 0 AND result NOT IN (" +
                       literal(kResultWouldLoad) + ", " + literal(kResultNotAMeter) + ", " + literal(kResultIgnored) +
+                      ", " + literal(kResultAlreadyLoaded) + ", " + literal(kResultQuotaReached) +
                       ") AND serial IS NOT NULL";
-    if (!refusals)
-        sql += " AND result NOT IN (" + literal(kResultAlreadyLoaded) + ", " + literal(kResultQuotaReached) + ")";
     const std::string window = windowCondition(w, params);
     return window.empty() ? sql : sql + " AND " + window;
 }
 
+// kindOf in SQL, case by case in its order.
+std::string kindExpression()
+{
+    return "CASE WHEN dry_run <> 0 OR result = " + literal(kResultWouldLoad) + " THEN " + number(RowKind::dryRun) +
+           " WHEN result = " + literal(kResultNotAMeter) + " THEN " + number(RowKind::notMeter) +
+           " WHEN result = " + literal(kResultIgnored) + " THEN " + number(RowKind::ignored) +
+           " WHEN serial IS NULL THEN " + number(RowKind::noSerial) + " ELSE " + number(RowKind::counted) + " END";
+}
+
 }  // namespace
 
-Query skippedQuery(const Window &window, Dialect)
+// One pass over the window gives what was not counted (by kind), the loads and the refusals:
+// the rows of the kinds not counted are only added up.
+Query recordsQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
-    std::string kind = "CASE ";
     const std::string inWindow = windowCondition(window, q.params);
-    if (!inWindow.empty())
-        kind += "WHEN NOT (" + inWindow + ") THEN " + number(RowKind::outside) + " ";
-    kind += "WHEN dry_run <> 0 OR result = " + literal(kResultWouldLoad) + " THEN " + number(RowKind::dryRun) +
-            " WHEN result = " + literal(kResultNotAMeter) + " THEN " + number(RowKind::notMeter) +
-            " WHEN result = " + literal(kResultIgnored) + " THEN " + number(RowKind::ignored) +
-            " WHEN serial IS NULL THEN " + number(RowKind::noSerial) + " ELSE " + number(RowKind::counted) + " END";
-    q.sql = "SELECT kind, COUNT(*) FROM (SELECT " + kind + " AS kind FROM " + record::kLoadsTable + ") t GROUP BY kind";
+    q.sql = "SELECT kind, g, h, result, COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(time), MAX(time) "
+            "FROM (SELECT " + kindExpression() + " AS kind, " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) +
+            " AS h, " + keyColumn(d, "result") + " AS result, time, " + attemptChars(d) + " / " +
+            std::to_string(kCharsPerAttempt) + " AS a FROM " + record::kLoadsTable +
+            (inWindow.empty() ? "" : " WHERE " + inWindow) + ") t GROUP BY kind, g, h, result";
     return q;
 }
 
-Query loadsQuery(GroupBy by, const Window &window, Dialect d)
-{
-    Query q;
-    q.sql = "SELECT g, h, result, COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(time), MAX(time) FROM "
-            "(SELECT " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) + " AS h, " + keyColumn(d, "result") +
-            " AS result, time, " + attemptChars(d) + " / " + std::to_string(kCharsPerAttempt) + " AS a " +
-            countedRows(window, true, q.params) + ") t GROUP BY g, h, result";
-    return q;
-}
+Query allRecordsQuery() { return Query{std::string("SELECT COUNT(*) FROM ") + record::kLoadsTable, {}}; }
 
 // A meter is a job's serial number; its loads in the order of time (then id, so that two at
 // the same millisecond come in one order every time) give its first load, whose row is kept
@@ -133,25 +132,22 @@ Query metersQuery(GroupBy by, const Window &window, Dialect d)
             "(SELECT " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) + " AS h, CASE WHEN " + ok + " AND " +
             attemptChars(d) + " <= " + std::to_string(kCharsPerAttempt) + " THEN 1 ELSE 0 END AS first_pass, " +
             "ROW_NUMBER() OVER (" + meter + ") AS n, LAST_VALUE(CASE WHEN " + ok + " THEN 1 ELSE 0 END) OVER (" + meter +
-            " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS last_ok " + countedRows(window, false, q.params) +
+            " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS last_ok " + loadRows(window, q.params) +
             ") t WHERE n = 1 GROUP BY g, h";
     return q;
 }
 
-// percentile_cont and its kin are not in SQLite, and interpolate besides; the nearest rank
-// is a row number: ceil(n / 2) = (n + 1) / 2 for the median, ceil(0.95 n) = n - n / 20 for
-// the p95 (integer division in all three, and no product that could overflow a 32-bit COUNT).
-// Only those rows come back: two per group at most.
-Query secondsQuery(GroupBy by, bool perGroup, const Window &window, Dialect d)
+// percentile_cont is not in SQLite (and interpolates). A nearest rank needs each value's
+// count, which a GROUP BY gives cheaply: one row per group and distinct value, a few hundred
+// a group, as kplx writes seconds to the millisecond and a station's loads take much the same
+// time. kplx reads the median and p95 from them with the log report's own histogram, so they
+// are the same by construction. (Ranking every row with ROW_NUMBER instead sorted the loads
+// twice more and took three times as long in SQLite.)
+Query secondsQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
-    const std::string group = groupExpression(by, d);
-    const std::string partition = perGroup ? "PARTITION BY " + group : "";
-    q.sql = std::string("SELECT ") + (perGroup ? "g, " : "") + "seconds, k, n FROM (SELECT " +
-            (perGroup ? group + " AS g, " : "") + "seconds, ROW_NUMBER() OVER (" + partition +
-            (perGroup ? " " : "") + "ORDER BY seconds) AS k, COUNT(*) OVER (" + partition + ") AS n " +
-            countedRows(window, false, q.params) + " AND result = " + literal(kResultOk) +
-            " AND seconds >= 0) t WHERE k = (n + 1) / 2 OR k = n - n / 20";
+    q.sql = "SELECT g, seconds, COUNT(*) FROM (SELECT " + groupExpression(by, d) + " AS g, seconds " +
+            loadRows(window, q.params) + " AND result = " + literal(kResultOk) + " AND seconds >= 0) t GROUP BY g, seconds";
     return q;
 }
 

@@ -7,37 +7,21 @@
 
 namespace kplx::report {
 
-namespace {
-
-uint32_t millisecondsOf(double seconds)
-{
-    const double ms = std::round(seconds * 1000);
-    return ms >= SecondsHistogram::kBoundMs ? SecondsHistogram::kBoundMs : static_cast<uint32_t>(ms);
-}
-
-}  // namespace
-
-double SecondsHistogram::atResolution(double seconds) { return double(millisecondsOf(seconds)) / 1000; }
-
-uint64_t SecondsHistogram::nearestRank(uint64_t count, unsigned percent)
-{
-    return std::max<uint64_t>(1, (count * percent + 99) / 100);
-}
-
-void SecondsHistogram::add(double seconds)
+void SecondsHistogram::add(double seconds, uint32_t times)
 {
     if (!(seconds >= 0))
         return;   // unknown, or NaN
-    const uint32_t at = millisecondsOf(seconds);
-    pieces_[at / kPieceMs][at % kPieceMs] += 1;
-    ++count_;
+    const double ms = std::round(seconds * 1000);
+    const uint32_t at = ms >= kBoundMs ? kBoundMs : static_cast<uint32_t>(ms);
+    pieces_[at / kPieceMs][at % kPieceMs] += times;
+    count_ += times;
 }
 
 double SecondsHistogram::percentile(unsigned percent) const
 {
     if (count_ == 0)
         return -1;
-    const uint64_t rank = nearestRank(count_, percent);
+    const uint64_t rank = std::max<uint64_t>(1, (count_ * percent + 99) / 100);
     std::vector<uint32_t> order;
     order.reserve(pieces_.size());
     for (const auto &piece : pieces_)

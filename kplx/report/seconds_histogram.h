@@ -16,13 +16,8 @@ class SecondsHistogram {
 public:
     static constexpr uint32_t kBoundMs = 24 * 3600 * 1000;   // longer counts as a day
 
-    // A value as the histogram keeps it: to the millisecond, a day at most; and the rank of the
-    // nearest-rank percentile among `count` values, ceil(percent / 100 * count). A report that
-    // picks its percentiles elsewhere (the database's) gives the same figures through these.
-    static double atResolution(double seconds);
-    static uint64_t nearestRank(uint64_t count, unsigned percent);
-
-    void add(double seconds);
+    // `times` values of `seconds` at once (the database counts equal values for the report).
+    void add(double seconds, uint32_t times = 1);
     uint64_t count() const { return count_; }
     // The nearest-rank percentile: the smallest value that at least `percent` % of the values
     // do not exceed (rank ceil(percent / 100 * count)). Negative when there is no value.
