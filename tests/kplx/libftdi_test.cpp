@@ -60,13 +60,16 @@ struct Refusal {
 TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
 {
     const Refusal cases[] = {
-        {"a cable", "device cable\n", 3, "FT000001: not a meter (EEPROM: description \"FT232R USB UART\""},
-        {"EEPROM unreadable", "device meter\neeprom-fail\n", 3, "KP000001: not a meter: its EEPROM cannot be read"},
-        {"EEPROM checksum wrong", "device meter\neeprom-bad-checksum\n", 3, "its EEPROM has a bad checksum"},
-        {"another program has it", "device meter\nopen-fail\n", 4, "busy: another program has it open"},
-        {"another program holds it now", "device meter\nheld-from 0\n", 4, "busy: another program has it open"},
-        {"NAK", "device meter\nnak-at 42\n", 5, "the meter answered NAK to block 42 of 548"},
-        {"unplugged", "device meter\nunplug-at 100\n", 7, "the meter was unplugged at block 100 of 548"},
+        {"a cable", "device cable\n", 3,
+         "FT000001 at 1-1: not a meter (an ordinary USB serial cable)\n     EEPROM: description \"FT232R USB UART\""},
+        {"EEPROM unreadable", "device meter\neeprom-fail\n", 3,
+         "KP000001 at 1-1: could not be checked: replug it\n     its EEPROM cannot be read"},
+        {"EEPROM checksum wrong", "device meter\neeprom-bad-checksum\n", 3,
+         "KP000001 at 1-1: could not be checked: replug it\n     its EEPROM has a bad checksum"},
+        {"another program has it", "device meter\nopen-fail\n", 4, "KP000001 at 1-1: another program has it open"},
+        {"another program holds it now", "device meter\nheld-from 0\n", 4, "KP000001 at 1-1: another program has it open"},
+        {"NAK", "device meter\nnak-at 42\n", 5, "KP000001 at 1-1: the meter answered 0x15 (NAK) to block 42 of 548"},
+        {"unplugged", "device meter\nunplug-at 100\n", 7, "KP000001 at 1-1: the meter was unplugged at block 100 of 548"},
     };
     for (const Refusal &c : cases) {
         config(c.config);
@@ -75,7 +78,7 @@ TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
             args = {"load", "-s", "FT000001", packed};
         Ran r = kplx(args);
         EXPECT_EQ(c.code, r.code) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("FAIL " + std::string(c.says))) << c.what << ": " << r.out;
     }
     // The unplugged meter has left the bus.
     EXPECT_NE(std::string::npos, usb("KP000001").find("plugged=no"));
@@ -93,7 +96,7 @@ TEST_F(Libftdi, MeterThatAnotherProgramIsLoadingIsBusy)
                                   "until grep -q '10%' " + first + "; do sleep 0.05; done; " + kplx + " load '" + packed +
                                   "'; rc=$?; kill -TERM $pid; wait $pid; exit $rc"});
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("the device is busy: another program has it open")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 1-1: another program has it open\n")) << r.out;
 }
 
 // --- Ended early: the bridge put back and given back to ftdi_sio -------------------------------
@@ -129,7 +132,7 @@ TEST_F(LibftdiSignals, HangupMidLoadRestoresTheBridgeAndGivesItBackToFtdiSio)
     const std::string output = readText(dir / "load.out");
     EXPECT_EQ(130, r.code) << output;
     EXPECT_NE(std::string::npos, output.find("kplx: stopping on SIGHUP")) << output;
-    EXPECT_NE(std::string::npos, output.find("KP000001: interrupted at block ")) << output;
+    EXPECT_NE(std::string::npos, output.find("FAIL KP000001 at 1-1: interrupted at block ")) << output;
     expectBridgeBack();
 }
 
@@ -156,7 +159,7 @@ TEST_F(LibftdiSignals, SecondCtrlCGivesUpASilentMetersWait)
                    "wait $pid");
     const std::string output = readText(dir / "load.out");
     EXPECT_EQ(130, r.code) << output;
-    EXPECT_NE(std::string::npos, output.find("KP000001: interrupted: gave up waiting for the reply to block 3 of 10"))
+    EXPECT_NE(std::string::npos, output.find("FAIL KP000001 at 1-1: interrupted: gave up waiting for the reply to block 3 of 10"))
         << output;
     expectBridgeBack();
 }
@@ -166,7 +169,7 @@ TEST_F(Libftdi, SilentMeterFailsAfterTwoReadTimeouts)
     config("device meter\nsilent-from 3\n");
     Ran r = kplx({"load", packed});
     EXPECT_EQ(5, r.code);
-    EXPECT_NE(std::string::npos, r.err.find("stopped answering at block 3 of 548")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("stopped answering at block 3 of 548")) << r.out;
 }
 
 TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
@@ -180,11 +183,13 @@ TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
     config("device meter\n");
     Ran r = kplx({"load", packed});
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("no permission on /dev/bus/usb/001/002")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("udev rule")) << r.err;
+    const std::string out = unwrapped(r.out);
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 1-1: the port cannot be opened\n")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("no permission on /dev/bus/usb/001/002")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("udev rule")) << r.out;
     // Both ways in: the seat for a person, the group for a service account without one.
-    EXPECT_NE(std::string::npos, r.err.find("(uaccess)")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("plugdev group")) << r.err;
+    EXPECT_NE(std::string::npos, out.find("(uaccess)")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("plugdev group")) << r.out;
 }
 
 // Selection reads each candidate's EEPROM before it claims anything: a stop while it does

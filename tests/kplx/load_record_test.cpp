@@ -56,9 +56,11 @@ TEST_F(Record, LogHasALinePerMeterWithTheDatabaseAndWhatBecameOfIt)
     EXPECT_EQ(550, ok["attempts"][0]["framesSent"]);
     EXPECT_EQ(2, ok["latencyMs"]);
     EXPECT_EQ(false, ok["dryRun"]);
-    // The candidate that could not be checked is on record too.
+    // The candidate that could not be checked is on record too, where it is plugged in.
     EXPECT_EQ("KP000002", refused["serial"]);
-    EXPECT_EQ("not-a-meter", refused["result"]);
+    EXPECT_EQ("0x12", refused["location"]);
+    EXPECT_EQ("unchecked", refused["result"]);
+    EXPECT_EQ(false, refused["versionAsked"]);
     EXPECT_TRUE(refused["meterVersion"].is_null());
     // The VERSION frame went out before DATABASE.
     const std::vector<std::string> frames = frameLog(dir / "KP000001.frames");
