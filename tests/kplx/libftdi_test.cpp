@@ -1,6 +1,7 @@
 // kplx through the real stack on Linux: kplx, libftdi1, libusb, and FT232R bridges emulated at
 // the kernel's USB interface, with the simulated meters behind them.
 #include "libftdi_fixture.h"
+#include "record_schema.h"
 
 #include <sys/stat.h>
 
@@ -190,6 +191,36 @@ TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
     // Both ways in: the seat for a person, the group for a service account without one.
     EXPECT_NE(std::string::npos, out.find("(uaccess)")) << r.out;
     EXPECT_NE(std::string::npos, out.find("plugdev group")) << r.out;
+}
+
+// The two results the simulator's D2XX face cannot give, as libftdi gives them: a port this user
+// may not open, and one another program has; each a record of the schema, where it is plugged in.
+TEST_F(Libftdi, PortErrorAndBusyAreRecordsOfTheSchema)
+{
+    chmod(dir.c_str(), 0755);
+    fs::copy_file(program, dir / "kplx");
+    program = (dir / "kplx").string();
+    chmod(packed.c_str(), 0644);
+    const fs::path logs = dir / "logs";   // kplx may run as another user: a folder it may write
+    fs::create_directory(logs);
+    chmod(logs.c_str(), 0777);
+    const std::vector<std::pair<std::string, std::string>> cases = {{"--no-access", "port-error"}, {"", "busy"}};
+    for (const auto &[flag, result] : cases) {
+        via = {KPLX_EMULATOR};
+        if (!flag.empty())
+            via.push_back(flag);
+        via.push_back("--");
+        config(flag.empty() ? "device meter\nopen-fail\n" : "device meter\n");
+        const fs::path log = logs / (result + ".jsonl");
+        Ran r = kplx({"load", "--log", log.string(), packed});
+        EXPECT_EQ(4, r.code) << r.err;
+        const std::string line = readText(log);   // keys in the order written
+        ASSERT_EQ(1, std::count(line.begin(), line.end(), '\n')) << result;
+        const ordered record = ordered::parse(line);
+        EXPECT_EQ(result, record["result"]);
+        EXPECT_EQ("1-1", record["location"]);
+        EXPECT_EQ("", schemaProblems(record)) << record;
+    }
 }
 
 // Selection reads each candidate's EEPROM before it claims anything: a stop while it does
