@@ -64,6 +64,7 @@ struct MeterProgress {
     std::atomic<uint32_t> attempt{1};
     std::atomic<uint32_t> attempts{1};     // allowed in all (--retries + 1)
     std::atomic<MeterPhase> phase{MeterPhase::starting};
+    std::atomic<bool> waitedForSlot{false};   // it found every --jobs slot taken
     std::atomic<bool> done{false};
 };
 

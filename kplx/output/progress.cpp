@@ -189,21 +189,33 @@ void ProgressDisplay::observe(Meter &m, Clock::time_point now)
 {
     const uint32_t attempt = m.progress->attempt;
     const MeterPhase phase = m.progress->phase;
-    const MeterPhase was = m.phase;
+    // A wait shorter than the time between two looks is told all the same.
+    if (!m.toldSlot && m.progress->waitedForSlot) {
+        m.toldSlot = true;
+        if (m.phase != MeterPhase::queued && phase != MeterPhase::queued)
+            tell(m, MeterPhase::queued);
+    }
     if (attempt != m.attempt) {   // a new attempt counts from the start again
+        if (m.toldLoading < m.attempt)
+            tell(m, MeterPhase::loading);   // the last one came and went between two looks
         m.attempt = attempt;
         m.attemptStart = now;
         m.lastDecile = 0;
+        if (phase != MeterPhase::waitingToRetry)
+            tell(m, MeterPhase::waitingToRetry);
+        if (phase == MeterPhase::loading)
+            m.phase = MeterPhase::waitingToRetry;   // so that its loading is told below
     }
-    if (phase != was) {
-        if (was == MeterPhase::queued)
+    if (phase != m.phase) {
+        if (m.phase == MeterPhase::queued)
             m.queuedFor += now - m.queuedSince;
         if (phase == MeterPhase::queued)
             m.queuedSince = now;
         if (phase == MeterPhase::loading)   // its transfer begins now: its rate counts from here
             m.attemptStart = now;
         m.phase = phase;
-        phaseChanged(m);
+        m.toldSlot |= phase == MeterPhase::queued;
+        tell(m, phase);
     }
     if (!m.ended && m.progress->done) {
         m.ended = true;
@@ -211,23 +223,25 @@ void ProgressDisplay::observe(Meter &m, Clock::time_point now)
     }
 }
 
-void ProgressDisplay::phaseChanged(Meter &m)
+void ProgressDisplay::tell(Meter &m, MeterPhase phase)
 {
     const uint32_t attempts = m.progress->attempts;
+    if (phase == MeterPhase::loading)
+        m.toldLoading = m.attempt;
     if (mode_ == ProgressMode::events) {
-        if (m.phase == MeterPhase::loading) {
+        if (phase == MeterPhase::loading) {
             Record e = meterEvent("loading", m.tag);
             e["attempt"] = m.attempt;
             e["attempts"] = attempts;
             events_->write(e);
-        } else if (m.phase == MeterPhase::queued || m.phase == MeterPhase::waitingToRetry) {
+        } else if (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry) {
             Record e = meterEvent("waiting", m.tag);
-            e["for"] = m.phase == MeterPhase::queued ? "slot" : "retry";
-            e["message"] = phaseWords(m.phase, m.attempt, attempts);
+            e["for"] = phase == MeterPhase::queued ? "slot" : "retry";
+            e["message"] = phaseWords(phase, m.attempt, attempts);
             events_->write(e);
         }
-    } else if (mode_ == ProgressMode::plain && (m.phase == MeterPhase::queued || m.phase == MeterPhase::waitingToRetry)) {
-        std::fprintf(output_.out, "%s: %s\n", m.name.c_str(), phaseWords(m.phase, m.attempt, attempts).c_str());
+    } else if (mode_ == ProgressMode::plain && (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry)) {
+        std::fprintf(output_.out, "%s: %s\n", m.name.c_str(), phaseWords(phase, m.attempt, attempts).c_str());
     }
 }
 

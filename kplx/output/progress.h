@@ -84,11 +84,13 @@ private:
         Clock::time_point attemptStart;
         Clock::time_point end;   // when it was seen done; its line stands still from then on
         bool ended = false;
+        bool toldSlot = false;   // its wait for a --jobs slot has been told
+        uint32_t toldLoading = 0;   // the last attempt whose loading has been told
         std::string failure;     // "" unless it failed: what its line says then
     };
 
     void observe(Meter &m, Clock::time_point now);   // a new attempt or phase, or the end
-    void phaseChanged(Meter &m);                     // its events and plain lines
+    void tell(Meter &m, MeterPhase phase);           // a phase's event, or plain line
     std::string liveLine(const Meter &m, Clock::time_point now, int columns) const;
     void drawLive();
     void eraseLive();                     // back to where the live lines began, and clear from there

@@ -64,8 +64,9 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         return finished(r);
     }
 
-    if (settings.slots != nullptr) {
+    if (settings.slots != nullptr && !settings.slots->tryAcquire()) {
         progress.phase = MeterPhase::queued;
+        progress.waitedForSlot = true;
         while (!settings.slots->tryAcquire()) {
             if (stop.stop) {
                 MeterReport r = interruptedBeforeTransfer(meter);
