@@ -106,6 +106,14 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
     Ran r = finish(pid);
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("station: 1 plug-in, 1 load, 0 failed; 1 meter loaded\n")) << r.out;
+    // A stop with no meter loading says so too.
+    EXPECT_EQ("kplx: stopping on SIGTERM: no meter is loading\n", r.err);
+    // Without a terminal the idle line comes once the station is idle, never while a meter loads.
+    const std::string idle = "station: waiting for meters (Ctrl-C to stop); 1 loaded, 0 failed\n";
+    const size_t at = r.out.find(idle);
+    EXPECT_NE(std::string::npos, at) << r.out;
+    EXPECT_LT(r.out.find("PASS KP000001"), at) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(idle, at + 1)) << r.out;
 }
 
 }  // namespace
