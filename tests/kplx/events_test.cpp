@@ -1,6 +1,6 @@
 // kplx load --json-lines: an event a line on stdout as each thing happens, read here line by line
-// from a pipe while kplx runs, as a test sequencer reads them; and JSON for a command line kplx
-// cannot take.
+// from a pipe while kplx runs, as a test sequencer reads them. (A command line kplx cannot take
+// is answered in JSON too: golden/json-and-quiet and golden/usage-error-json-lines.)
 #include "load_fixture.h"
 
 #include <poll.h>
@@ -154,24 +154,6 @@ TEST_F(Events, AMeterWaitingForASlotOrToRetrySaysSoAndEachAttemptHasItsLoading)
     EXPECT_EQ((std::vector<std::string>{"found", "loading 1", "waiting retry", "loading 2", "result"}), perMeter["KP000002"]);
     EXPECT_EQ("end", events.back()["event"]);
     EXPECT_EQ(2, events.back()["summary"]["loaded"]);
-}
-
-TEST_F(Events, ACommandLineKplxCannotTakeIsAnsweredInJsonToo)
-{
-    Ran json = kplx({"load", "--json", "--retries", "1000", packed});
-    EXPECT_EQ(1, json.code);
-    const ordered_json doc = ordered_json::parse(json.out);
-    EXPECT_EQ(1, doc["exitCode"]);
-    EXPECT_EQ("--retries: takes a whole number from 0 to 100, not 1000 (see kplx load --help)", doc["error"]);
-
-    Ran lines = kplx({"load", "--json-lines", "--bogus", packed});
-    EXPECT_EQ(1, lines.code);
-    const ordered_json end = ordered_json::parse(lines.out);
-    EXPECT_EQ("end", end["event"]);
-    EXPECT_EQ(1, end["exitCode"]);
-    EXPECT_EQ("unknown option: --bogus (see kplx load --help)", end["error"]);
-    // The person at the terminal reads it too.
-    EXPECT_EQ("kplx: unknown option: --bogus (see kplx load --help)\n", lines.err);
 }
 
 TEST_F(Events, ARunThatReachesNoMeterEndsWithItsError)
