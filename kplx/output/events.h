@@ -9,7 +9,7 @@
 //   loading   its transfer starts: serial, location, attempt, attempts
 //   progress  every 10 % of its blocks: serial, location, attempt, percent, blocksSent, blocks
 //   result    a meter's end: its record (common/meter_record.h) under "record"
-//   idle      the station waits for meters: loads, failed, lastFailure (a record, or null)
+//   idle      the station waits for meters: loads, failed, lastFailure (its record, or null)
 //   stopping  a stop was asked for: cause, message
 //   end       the last: exitCode, error (null, or why nothing was loaded), summary (or null)
 #pragma once

@@ -129,7 +129,7 @@ void LoadRun::skipped(ProgressDisplay &display, const MeterReport &report)
     }
 }
 
-void LoadRun::result(ProgressDisplay &display, const MeterReport &report)
+Record LoadRun::result(ProgressDisplay &display, const MeterReport &report)
 {
     const Record r = record(report);
     const ResultWord word = wordOf(report);
@@ -139,6 +139,7 @@ void LoadRun::result(ProgressDisplay &display, const MeterReport &report)
         display.message(resultText(report, word, styleFor(display, o_.watch)), false);
     else if (word == ResultWord::fail)   // a failure is said whatever --quiet or --json hide
         display.message("kplx: " + resultText(report, word, ResultStyle{o_.watch, false, kResultWidth, true}), true);
+    return r;
 }
 
 void LoadRun::say(const std::string &text) const

@@ -47,7 +47,8 @@ public:
     void skipped(ProgressDisplay &display, const MeterReport &report);
     // A meter's end: its record made once, appended to the log (a failure to is said once, on
     // stderr), kept for the --json document or written as its event; its PASS or FAIL line.
-    void result(ProgressDisplay &display, const MeterReport &report);
+    // Returns the record.
+    Record result(ProgressDisplay &display, const MeterReport &report);
     bool logFailed() const { return logFailed_; }
 
     // A run that ends before any meter: the error on stderr and, with --json, in the document

@@ -2,7 +2,6 @@
 // thread joins it once it sees that, and takes the report.
 #include "kplx/session/meter_threads.h"
 
-#include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 
 #include <algorithm>
@@ -83,7 +82,7 @@ void MeterThreads::tellNotices()
         taken.swap(notices_);
     }
     for (const std::string &text : taken)
-        display_.message(wrapped("kplx: " + text, kResultWidth, 5, 0), true);
+        display_.message("kplx: " + text, true);   // stderr: one line each, as every error
 }
 
 }  // namespace kplx

@@ -147,11 +147,13 @@ private:
     {
         for (const MeterThreads::Finished &f : threads.reap()) {
             const MeterReport &report = f.report;
-            run_.result(display, report);
+            const Record record = run_.result(display, report);
             loads_ += isLoad(report) ? 1 : 0;
             if (!succeeded(report.outcome)) {
                 ++failed_;
-                lastFailure_ = meterName(report) + (meterName(report).empty() ? "" : ": ") + report.message;
+                lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) +
+                               " (" + outcomeName(report.outcome) + ")";
+                lastFailureRecord_ = record;
             }
             interrupted_ |= report.outcome == Outcome::interrupted || (!succeeded(report.outcome) && platform::interrupted());
             reports_.push_back(report);
@@ -171,7 +173,7 @@ private:
                 Record e = event("idle");
                 e["loads"] = loads_;
                 e["failed"] = failed_;
-                e["lastFailure"] = lastFailure_.empty() ? Record(nullptr) : Record(lastFailure_);
+                e["lastFailure"] = lastFailureRecord_;
                 events->write(e);
             }
         }
@@ -198,7 +200,7 @@ private:
     {
         std::string line = "station: " + waitingFor() + " (Ctrl-C to stop); " + std::to_string(reports_.size() - failed_) +
                            " " + (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed";
-        return lastFailure_.empty() ? line : line + "; last failure: " + lastFailure_;
+        return lastFailure_.empty() ? line : line + ", last " + lastFailure_;
     }
 
     int finish()
@@ -219,7 +221,8 @@ private:
     std::vector<MeterReport> reports_;
     unsigned loads_ = 0;
     size_t failed_ = 0;
-    std::string lastFailure_;
+    std::string lastFailure_;          // named in the idle line
+    Record lastFailureRecord_;         // null before any
     bool interrupted_ = false;
     bool wasIdle_ = false;
 };

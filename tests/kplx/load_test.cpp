@@ -137,7 +137,7 @@ TEST_F(Load, NakOnceWithOneRetryCompletesOnTheSecondAttempt)
     json doc = json::parse(r.out);
     ASSERT_EQ(2u, doc["meters"][0]["attempts"].size());
     EXPECT_EQ("ok", doc["meters"][0]["result"]);
-    EXPECT_NE(std::string::npos, unwrapped(r.err).find("attempt 1 of 2 failed: the meter answered 0x15 (NAK) to block 42")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("attempt 1 of 2 failed: the meter answered 0x15 (NAK) to block 42")) << r.err;
 
     std::vector<std::string> frames = frameLog(dir / "KP000001.frames");
     ASSERT_EQ(43u + 550u, frames.size());
