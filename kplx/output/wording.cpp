@@ -72,7 +72,8 @@ std::string adviceFor(const MeterReport &r, bool station)
     case Outcome::unplugged:
         return station ? "the meter is only partly loaded: plug it in again to load it again"
                        : "the meter is only partly loaded: plug it in again and load it again";
-    case Outcome::interrupted: return sentFrames(r) ? "the meter is only partly loaded: load it again" : "nothing was sent";
+    case Outcome::interrupted:
+        return sentFrames(r) ? "the meter is only partly loaded: load it again" : "its database was not sent: load it again";
     case Outcome::portError: return "check the cable and this machine's access to it (kplx doctor), then " + again;
     case Outcome::busy: return "close the program that has it, then " + again;
     case Outcome::unchecked:
