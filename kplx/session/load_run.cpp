@@ -150,8 +150,11 @@ void LoadRun::say(const std::string &text) const
 
 int LoadRun::fail(int code, const std::string &error, const std::vector<MeterReport> &refused)
 {
-    for (const MeterReport &r : refused)
-        record(r);
+    for (const MeterReport &r : refused) {
+        const Record written = record(r);
+        if (o_.events())
+            events_.write(resultEvent(written));
+    }
     console::complain(error);
     summary_.exitCode = code;
     summary_.error = error;
