@@ -250,6 +250,21 @@ TEST_F(RecordsWritten, TheResultEventsCarryTheRecordsTheLogHas)
     checked(events);
 }
 
+TEST_F(RecordsWritten, FileHasOneShownFormInTheReportTheRecordsAndTheLog)
+{
+    config(meter("KP000001"));
+    const fs::path odd = dir / "meter\xFF.exe";   // a byte that is not UTF-8
+    fs::copy_file(packed, odd);
+    const fs::path log = dir / "odd.jsonl";
+    Ran r = kplx({"load", "--json", "--log", log.string(), odd.string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string shown = (dir / "meter").string() + "\\xFF.exe";
+    const ordered doc = ordered::parse(r.out);
+    EXPECT_EQ(shown, doc["file"]);
+    EXPECT_EQ(shown, doc["meters"][0]["file"]);
+    EXPECT_EQ(shown, records(log)[0]["file"]);
+}
+
 TEST_F(RecordsWritten, DryRunAndStoppedLoadsAreRecordsOfTheSchemaToo)
 {
     config(meter("KP000001"));
