@@ -1,6 +1,8 @@
 // kplx report: meters, loads, yields and times per group, from load logs or the plant's database.
 #include "kplx/commands/report.h"
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
+#include "kplx/commands/option_checks.h"
 
 #include "kplx/common/exit_codes.h"
 #include "kplx/files/output_file.h"
@@ -105,27 +107,42 @@ ReportCommand::ReportCommand(CLI::App &app)
 {
     command_ = app.add_subcommand("report", "Meters, loads, yields, retries, failures and times from load logs or "
                                             "the database");
-    command_->add_option("LOG", logs_, "A --log file (JSON Lines); several are merged by time")->type_name("FILE");
+    command_->add_option("LOG", logs_, "a --log file (JSON Lines); several are merged by time")->type_name("FILE");
     command_->add_option("--db", db_,
-                         "The plant's database instead of logs (table kplx_loads): an ODBC connection string or "
-                         "DSN=NAME; also KPLX_DB when no LOG is given. A password is never shown")
+                         "the plant's database instead of logs (table kplx_loads): an ODBC connection string or "
+                         "DSN=NAME; also KPLX_DB when no LOG is given; a password is never shown (default: none)")
         ->type_name("CONNECTION");
-    command_->add_option("--by", by_, "Group by job (the default), station, slot, day or hour (UTC)")
-        ->check(CLI::IsMember({"job", "station", "slot", "day", "hour"}))
+    command_->add_option("--by", by_, "group by job, station, slot, day or hour, in UTC (default: job)")
+        ->check(oneOf({"job", "station", "slot", "day", "hour"}))
         ->type_name("GROUP");
-    command_->add_option("--since", since_, "Only records from this UTC time on: 2026-12-13 or 2026-12-13T06:30")
+    command_->add_option("--since", since_,
+                         "only records from this UTC time on: 2026-12-13 or 2026-12-13T06:30 (default: from the first)")
         ->type_name("TIME");
-    command_->add_option("--until", until_, "Only records before this UTC time (not at it)")->type_name("TIME");
-    CLI::Option *json = command_->add_flag("--json", json_, "Print the report as JSON");
-    command_->add_flag("--csv", csv_, "Print the report as CSV, a row per group and one for all")->excludes(json);
-    command_->add_option("--html", html_, "Also write the report as one self-contained page with a chart")
+    command_->add_option("--until", until_, "only records before this UTC time, not at it (default: to the last)")
+        ->type_name("TIME");
+    CLI::Option *json = command_->add_flag("--json", json_, "print the report as JSON");
+    command_->add_flag("--csv", csv_, "print the report as CSV, a row per group and one for all (not with --json)")
+        ->excludes(json);
+    command_->add_option("--html", html_, "also write the report as one self-contained page with a chart (default: none)")
         ->type_name("OUT");
-    command_->footer("\nA meter is a serial number within a job; it counts in the group of its first load.\n"
-                     "First-pass yield: meters whose first load was ok at its first attempt; final yield:\n"
-                     "meters whose last load was ok. Dry runs, devices that are not meters, ignored ports\n"
-                     "and records without a serial number are not counted (see the man page).\n"
-                     "With --db the database does the counting, with the same definitions; exit 10 when\n"
-                     "it cannot be used.");
+    HelpPage page;
+    page.notes = "A meter is a serial number within a job; it counts in the group of its first load. First-pass "
+                 "yield: meters whose first load was ok at its first attempt; final yield: meters whose last load "
+                 "was ok. Dry runs, devices that are not meters, ignored ports and records without a serial number "
+                 "are not counted (see the man page). With --db the database does the counting, with the same "
+                 "definitions.";
+    page.examples = {
+        {"kplx report loads.jsonl", "meters, loads, yields and times per job"},
+        {"kplx report --by day --since 2026-12-01 --html week.html line-*.jsonl",
+         "several stations' logs, a group a day from December 1, and a page with a chart"},
+        {"kplx report --db DSN=plant --by slot", "the plant's database, a group a slot"},
+    };
+    page.exitCodes = {{0, "success"},
+                      {1, "usage; also a --since or --until that is not a time, a log given twice, or both LOG "
+                          "and --db"},
+                      {2, "a log cannot be read, or OUT cannot be written"},
+                      {10, "the database cannot be used"}};
+    setHelp(*command_, page);
 }
 
 bool ReportCommand::chosen() const { return command_->parsed(); }

@@ -25,13 +25,13 @@ MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
 
 MeterThreads::~MeterThreads() = default;
 
-void MeterThreads::start(const std::string &name, Body body)
+void MeterThreads::start(const std::string &name, const MeterTag &tag, Body body)
 {
     meters_.push_back(std::make_unique<Meter>());
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
-    display_.add(name, m->progress);
+    display_.add(name, m->progress, tag);
     m->thread = std::make_unique<platform::Thread>([this, m, body = std::move(body)] {
         m->report = body(m->progress, stop_, [this, m](const std::string &text) { push(m->name + ": " + text); });
         m->failedStopping = !succeeded(m->report.outcome) && stop_.stop;
@@ -49,6 +49,7 @@ std::vector<MeterThreads::Finished> MeterThreads::reap()
             continue;
         }
         m.thread->join();
+        display_.ended(m.progress, m.report);
         finished.push_back({m.index, m.report, m.failedStopping});
         if (linesStay_) {
             m.reaped = true;
@@ -81,7 +82,7 @@ void MeterThreads::tellNotices()
         taken.swap(notices_);
     }
     for (const std::string &text : taken)
-        display_.message("kplx: " + text, true);
+        display_.message("kplx: " + text, true);   // stderr: one line each, as every error
 }
 
 }  // namespace kplx

@@ -29,15 +29,16 @@ public:
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
 
-    // `name` heads the meter's progress line and its notices.
-    void start(const std::string &name, Body body);
+    // `name` heads the meter's progress line and its notices; `tag` names it in events.
+    void start(const std::string &name, const MeterTag &tag, Body body);
 
     struct Finished {
         size_t index = 0;              // in the order the meters were started
         MeterReport report;
         bool failedStopping = false;   // it failed after a stop was asked for
     };
-    // The meters done since the last call, in the order started, their threads joined.
+    // The meters done since the last call, in the order started, their threads joined; a
+    // failed meter's line says FAIL from now on.
     std::vector<Finished> reap();
     size_t running() const;   // started and not yet reaped
 

@@ -5,6 +5,7 @@
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/progress.h"
+#include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/session/load_run.h"
@@ -15,6 +16,7 @@
 #include "link/device_watch.h"
 #include "link/link.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kplx {
@@ -27,7 +29,16 @@ constexpr unsigned kLookMs = 200;
 std::string where(const link::DeviceInfo &d)
 {
     std::string name = d.serial.empty() ? "a device without a serial number" : shownText(d.serial);
-    return d.location.empty() ? name : name + " at " + d.location;
+    return d.location.empty() ? name : name + " at " + shownText(d.location);
+}
+
+MeterReport notNamed(const link::DeviceInfo &d)
+{
+    MeterReport r;
+    r.serial = d.serial;
+    r.location = d.location;
+    r.message = "not named with -s or -p: left alone";
+    return r;
 }
 
 class Station {
@@ -43,8 +54,6 @@ public:
         watch_ = link::makeDeviceWatch(run_.backend().usbEvents());
 
         ProgressDisplay display = run_.newDisplay();
-        if (display.mode() != ProgressMode::live)
-            run_.say("kplx: station: " + waitingFor() + "; Ctrl-C to stop");
         {
             MeterThreads threads(display, false);
             loop(display, threads);
@@ -61,44 +70,59 @@ private:
         bool listingFailed = false;
         for (;;) {
             bool settling = false;
+            stopNotices.tell(display, threads.running() > 0);   // before the meters the stop ended are reaped
             reap(display, threads);
-            if (threads.running() > 0)
-                stopNotices.tell(display);
-            const bool enough = o_.count > 0 && started_ >= o_.count;
-            if ((platform::interrupted() || enough || run_.logFailed()) && threads.running() == 0)
+            const bool stopping = platform::interrupted() || enough() || run_.logFailed();
+            if (stopping && threads.running() == 0)
                 return;
-            if (!platform::interrupted() && !enough && !run_.logFailed()) {
+            if (!stopping) {
                 std::vector<link::DeviceInfo> listing;
                 if (run_.backend().enumerate(listing) == link::Status::ok) {
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
-                    look(changes, display, threads);
+                    look(changes, display);
                 } else if (!listingFailed) {
                     listingFailed = true;   // said once; the station keeps looking
                     display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
                 }
+                startWaiting(threads);
             }
             threads.tellNotices();
-            display.status(threads.running() == 0 && !platform::interrupted() ? idleLine() : "");
+            // Not idle while a new device settles: it is about to be loaded.
+            idle(display, threads.running() == 0 && !stopping && !settling && waiting_.empty());
             display.update();
             watch_->wait(settling ? kSettleMs : kLookMs);
         }
     }
 
-    void look(const StationPlan::Changes &changes, ProgressDisplay &display, MeterThreads &threads)
+    // --count N: N loads done, or under way (a refusal is not a load, so its place comes back).
+    bool enough() const { return o_.count > 0 && loads_ >= o_.count; }
+    bool full(const MeterThreads &threads) const { return o_.count > 0 && loads_ + threads.running() >= o_.count; }
+
+    void look(const StationPlan::Changes &changes, ProgressDisplay &display)
     {
         for (const link::DeviceInfo &d : changes.notMeters)
-            say(display, where(d) + ": not a meter (description \"" + shownText(d.description) + "\"), left alone");
+            run_.skipped(display, passedOver(d));
         for (const link::DeviceInfo &d : changes.notNamed)
-            say(display, where(d) + ": not named with -s or -p, left alone");
-        for (const link::DeviceInfo &d : changes.load) {
-            if (o_.count > 0 && started_ >= o_.count)
-                break;
-            ++started_;
-            threads.start(where(d), [this, d](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                return loadOne(d, progress, stop, notice);
-            });
+            run_.skipped(display, notNamed(d));
+        // A plug-in that waited for a place under --count and left meanwhile is not loaded.
+        for (const link::DeviceInfo &d : changes.left)
+            waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                          [&](const link::DeviceInfo &w) { return plugInKey(w) == plugInKey(d); }),
+                           waiting_.end());
+        waiting_.insert(waiting_.end(), changes.load.begin(), changes.load.end());
+    }
+
+    void startWaiting(MeterThreads &threads)
+    {
+        while (!waiting_.empty() && !full(threads)) {
+            const link::DeviceInfo d = waiting_.front();
+            waiting_.erase(waiting_.begin());
+            threads.start(where(d), MeterTag{shownText(d.serial), shownText(d.location)},
+                          [this, d](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
+                              return loadOne(d, progress, stop, notice);
+                          });
         }
     }
 
@@ -108,8 +132,8 @@ private:
     {
         ChosenMeter meter{d.serial, d.location, nullptr};
         MeterReport refusal;
+        progress.phase = MeterPhase::checking;
         if (openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted) != Verdict::meter) {
-            refusal.location = d.location;
             progress.done = true;
             return refusal;
         }
@@ -118,27 +142,42 @@ private:
         return r;
     }
 
-    // Finished loads: their result line, their log line, their place in the counts.
+    // Finished loads: their result line, their record, their place in the counts.
     void reap(ProgressDisplay &display, MeterThreads &threads)
     {
         for (const MeterThreads::Finished &f : threads.reap()) {
             const MeterReport &report = f.report;
-            run_.log(report);
-            if (succeeded(report.outcome)) {
-                say(display, resultLine(report, true));
-            } else {
+            const Record record = run_.result(display, report);
+            loads_ += isLoad(report) ? 1 : 0;
+            if (!succeeded(report.outcome)) {
                 ++failed_;
-                display.message("kplx: " + resultLine(report, true), true);
+                lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) +
+                               " (" + outcomeName(report.outcome) + ")";
+                lastFailureRecord_ = record;
             }
             interrupted_ |= report.outcome == Outcome::interrupted || (!succeeded(report.outcome) && platform::interrupted());
             reports_.push_back(report);
         }
     }
 
-    void say(ProgressDisplay &display, const std::string &text) const
+    // The idle station says what it waits for: on a terminal below the meters' lines, else a
+    // line each time it falls idle (not while a meter loads), or an event.
+    void idle(ProgressDisplay &display, bool isIdle)
     {
-        if (!o_.quiet && !o_.json)
-            display.message(text, false);
+        const std::string line = isIdle ? idleLine() : "";
+        display.status(line);
+        if (isIdle && !wasIdle_) {
+            if (display.mode() == ProgressMode::plain)
+                display.message(line, false);
+            if (EventWriter *events = display.events()) {
+                Record e = event("idle");
+                e["loads"] = loads_;
+                e["failed"] = failed_;
+                e["lastFailure"] = lastFailureRecord_;
+                events->write(e);
+            }
+        }
+        wasIdle_ = isIdle;
     }
 
     std::string waitingFor() const
@@ -152,31 +191,40 @@ private:
         if (!names.empty())
             what += " (" + names + ")";
         if (o_.count > 0)
-            what += ", " + std::to_string(o_.count) + " load" + (o_.count == 1 ? "" : "s");
+            what += ", " + std::to_string(o_.count - std::min<unsigned>(loads_, o_.count)) + " load" +
+                    (o_.count - loads_ == 1 ? "" : "s") + " to go";
         return what;
     }
 
     std::string idleLine() const
     {
-        return "station: " + waitingFor() + "; " + std::to_string(reports_.size() - failed_) + " " +
-               (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed; Ctrl-C to stop";
+        std::string line = "station: " + waitingFor() + " (Ctrl-C to stop); " + std::to_string(reports_.size() - failed_) +
+                           " " + (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed";
+        return lastFailure_.empty() ? line : line + ", last " + lastFailure_;
     }
 
     int finish()
     {
-        run_.say("station: " + std::to_string(reports_.size()) + " load" + (reports_.size() == 1 ? "" : "s") + ", " +
-                 std::to_string(failed_) + " failed");
-        return run_.end(reports_, interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk);
+        const MeterSummary summary = summarize(reports_, true);
+        run_.say(wrapped("station: " + std::to_string(summary.records) + " plug-in" + (summary.records == 1 ? "" : "s") +
+                             ", " + std::to_string(summary.loads) + " load" + (summary.loads == 1 ? "" : "s") + ", " +
+                             std::to_string(summary.failed) + " failed; " + summaryLine(summary, o_.dryRun, true),
+                         kResultWidth, 5, 0));
+        return run_.end(interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk, summary);
     }
 
     const LoadOptions &o_;
     LoadRun run_;
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
+    std::vector<link::DeviceInfo> waiting_;   // plug-ins to load once --count leaves a place
     std::vector<MeterReport> reports_;
-    unsigned started_ = 0;
+    unsigned loads_ = 0;
     size_t failed_ = 0;
+    std::string lastFailure_;          // named in the idle line
+    Record lastFailureRecord_;         // null before any
     bool interrupted_ = false;
+    bool wasIdle_ = false;
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_P(LibraryFaults, FailedWriteIsAPortErrorNotAnUnplug)
     json doc = loadJson("write-fail 8\n", r);
     EXPECT_EQ(4, r.code) << r.err;
     EXPECT_NE(std::string::npos,
-              r.err.find("KP000001: cannot send block 8 of 548: writing failed (" +
+              r.err.find("cannot send block 8 of 548: writing failed (" +
                          said("D2XX status 4", "usb bulk write failed") + ")"))
         << r.err;
     EXPECT_EQ("port-error", doc["meters"][0]["result"]);
@@ -69,13 +69,13 @@ TEST_P(LibraryFaults, LatencyTimerThatCannotBeReadIsLeftAloneAndTheReportSaysSo)
     Ran r;
     json doc = loadJson("request-fail get-latency\n", r);
     ASSERT_EQ(0, r.code) << r.err;
-    const json &tuning = doc["meters"][0]["tuning"];
+    const json &tuning = doc["meters"][0];
     EXPECT_EQ(nullptr, tuning["latencyFoundMs"]) << tuning;
     EXPECT_EQ(nullptr, tuning["latencyMs"]) << tuning;
-    EXPECT_EQ(true, tuning["restored"]) << tuning;
+    EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
     EXPECT_EQ("the latency timer cannot be read: reading the latency timer failed (" +
                   said("D2XX status 4", "reading latency timer failed") + ")",
-              tuning["problem"])
+              tuning["tuningProblem"])
         << tuning;
     EXPECT_EQ("", latencySets(dir / "KP000001.calls"));
     EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
@@ -86,13 +86,13 @@ TEST_P(LibraryFaults, LatencyTimerThatCannotBeSetLeavesTheLoadAtTheBridgesPace)
     Ran r;
     json doc = loadJson("request-fail set-latency\n", r);
     ASSERT_EQ(0, r.code) << r.err;
-    const json &tuning = doc["meters"][0]["tuning"];
+    const json &tuning = doc["meters"][0];
     EXPECT_EQ(16, tuning["latencyFoundMs"]) << tuning;
     EXPECT_EQ(16, tuning["latencyMs"]) << tuning;
-    EXPECT_EQ(true, tuning["restored"]) << tuning;   // nothing was changed
+    EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
     EXPECT_EQ("the latency timer cannot be set: setting the latency timer failed (" +
                   said("D2XX status 4", "unable to set latency timer") + ")",
-              tuning["problem"])
+              tuning["tuningProblem"])
         << tuning;
 }
 
@@ -101,10 +101,10 @@ TEST_P(LibraryFaults, LatencyTimerThatCannotBePutBackIsReportedNotRestored)
     Ran r;
     json doc = loadJson("request-fail set-latency 1\n", r);
     ASSERT_EQ(0, r.code) << r.err;
-    const json &tuning = doc["meters"][0]["tuning"];
+    const json &tuning = doc["meters"][0];
     EXPECT_EQ(16, tuning["latencyFoundMs"]) << tuning;
     EXPECT_EQ(2, tuning["latencyMs"]) << tuning;
-    EXPECT_EQ(false, tuning["restored"]) << tuning;
+    EXPECT_EQ(false, tuning["latencyRestored"]) << tuning;
     EXPECT_EQ("2", latencySets(dir / "KP000001.calls"));   // the bridge is left at 2 ms
     EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
 }
@@ -118,9 +118,9 @@ TEST_P(LibraryFaults, PortThatCannotBeConfiguredIsAPortErrorAndNothingIsSent)
         std::string says;
     } cases[] = {
         {"request-fail flow-control\n",
-         "KP000001: the port cannot be configured (" + said("D2XX status 4", "set flow control failed") + ")"},
+         "the port cannot be configured (" + said("D2XX status 4", "set flow control failed") + ")"},
         {baudOfConfiguration,
-         "KP000001: the port cannot be configured (" + said("D2XX status 4", "Setting new baudrate failed") + ")"},
+         "the port cannot be configured (" + said("D2XX status 4", "Setting new baudrate failed") + ")"},
     };
     for (const auto &c : cases) {
         Ran r;
@@ -138,8 +138,9 @@ TEST_F(Libftdi, BaudRateRefusedAsTheLibraryOpensThePortFailsTheOpenAndTheDriverC
     config(meter("KP000001", "request-fail baud-rate\n"));
     Ran r = kplx({"load", packed});
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("KP000001: the port cannot be opened")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("(set baudrate failed)")) << r.err;
+    const std::string said = r.out + r.err;   // the FAIL line is on stdout
+    EXPECT_NE(std::string::npos, said.find("FAIL KP000001")) << said;
+    EXPECT_NE(std::string::npos, said.find("(set baudrate failed)")) << said;
     EXPECT_EQ("ftdi_sio", usb("KP000001", "driver"));   // given back, though libftdi1 does not
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
 }

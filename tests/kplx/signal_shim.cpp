@@ -1,8 +1,9 @@
 // Preloaded into kplx by a test: raises the signal numbered in KPLX_TEST_SIGNAL_AT_FSYNC the
 // first time the program flushes a file to disk, which kplx pack does once its temporary file
 // is written and before it renames it into place; or the one in
-// KPLX_TEST_SIGNAL_AT_EEPROM_READ the first time it asks a bridge for an EEPROM word. So the
-// signal comes at a known moment, not whenever a timer happens to fire.
+// KPLX_TEST_SIGNAL_AT_EEPROM_READ the first time it asks a bridge for an EEPROM word; or the one in
+// KPLX_TEST_SIGNAL_AT_FDATASYNC the first time it flushes a file's data (a load's first record in
+// its log). So the signal comes at a known moment, not whenever a timer happens to fire.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,4 +45,11 @@ extern "C" int libusb_control_transfer(libusb_device_handle *handle, uint8_t req
                          unsigned int);
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libusb_control_transfer"))(handle, requestType, request, value,
                                                                                index, data, length, timeoutMs);
+}
+
+// A load makes its first fdatasync once a record is appended to its log.
+extern "C" int fdatasync(int fd)
+{
+    raiseOnce("KPLX_TEST_SIGNAL_AT_FDATASYNC");
+    return reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"))(fd);
 }

@@ -60,7 +60,7 @@ TEST_F(StationUsb, DryRunSendsNoDatabase)
     config(meter("KP000001", "port 1-1\n"));
     Ran r = kplx({"load", "--dry-run", packed});
     EXPECT_EQ(0, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("KP000001: would load 70085 bytes in 548 blocks")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("PASS KP000001 at 1-1: would load 70085 bytes in 548 blocks (a dry run: no DATABASE sent)")) << r.out;
     EXPECT_EQ(0u, databaseFrames("KP000001"));
     EXPECT_EQ(1u, frameLog(dir / "KP000001.frames").size());   // VERSION
 }

@@ -83,14 +83,14 @@ struct Twice {
 TEST_P(Requests, MeterThatAnswersTwiceCannotPassItsSecondAnswerForTheNextReply)
 {
     std::vector<Twice> cases = {
-        {"extra ACKs before a NAK", "", "raw-at 5 06 06 06 06\nnak-at 6\n", 5, "the meter answered NAK to block 6 of 548"},
+        {"extra ACKs before a NAK", "", "raw-at 5 06 06 06 06\nnak-at 6\n", 5, "the meter answered 0x15 (NAK) to block 6 of 548"},
         {"junk after an ACK", "", "raw-at 6 06 15 41\n", 0, ""},
     };
     if (!throughUsb()) {
         // On the bridge model, on the simulator's clock: every byte of the answer reaches the
         // chip before the ACK's packet leaves it.
         cases.push_back({"extra ACKs, bridge model", "clock virtual\nlink latency-ms 16 process-ms 1\n",
-                         "raw-at 5 06 06 06 06\nnak-at 6\n", 5, "the meter answered NAK to block 6 of 548"});
+                         "raw-at 5 06 06 06 06\nnak-at 6\n", 5, "the meter answered 0x15 (NAK) to block 6 of 548"});
         cases.push_back({"junk, bridge model", "clock virtual\nlink latency-ms 16 process-ms 1\n", "raw-at 6 06 15 41\n",
                          0, ""});
     }
@@ -98,7 +98,7 @@ TEST_P(Requests, MeterThatAnswersTwiceCannotPassItsSecondAnswerForTheNextReply)
         config(std::string(c.link) + meter("KP000001", c.meter));
         Ran r = kplx({"load", packed});
         EXPECT_EQ(c.code, r.code) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << c.what << ": " << r.out << r.err;
         if (c.code == 0)
             EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db")) << c.what;
     }

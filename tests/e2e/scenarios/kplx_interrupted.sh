@@ -30,8 +30,9 @@ wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || e2e_die "Ctrl-C mid-load: exit $rc, expected 130: $(cat "$OUT/load.err")"
 grep -qF "kplx: stopping: finishing the frame in flight (at most 12 s); press Ctrl-C again to abandon it" "$OUT/load.err" ||
   e2e_die "Ctrl-C mid-load: no stopping line: $(cat "$OUT/load.err")"
-block=$(sed -n 's/^kplx: KP000001: interrupted at block \([0-9]*\) of 548.*/\1/p' "$OUT/load.err")   # CR LF on Windows
-[ -n "$block" ] || e2e_die "Ctrl-C mid-load: $(cat "$OUT/load.err")"
+# The meter's FAIL line, on stdout with the other results (CR LF on Windows).
+block=$(sed -n 's/^FAIL KP000001 at 0x11: interrupted at block \([0-9]*\) of 548.*/\1/p' "$OUT/load.out")
+[ -n "$block" ] || e2e_die "Ctrl-C mid-load: $(cat "$OUT/load.out" "$OUT/load.err")"
 frames=$(wc -l <"$FRAMES_OUT")
 [ "$frames" -eq $((block + 1)) ] || e2e_die "Ctrl-C mid-load: $frames frames for block $block"
 [ "$(latency_sets)" = "2 16" ] || e2e_die "Ctrl-C mid-load: latency timer not put back: $(cat "$CALLS_OUT")"
@@ -51,7 +52,7 @@ kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || e2e_die "Ctrl-C twice: exit $rc, expected 130: $(cat "$OUT/silent.err")"
-grep -qF "kplx: KP000001: interrupted: gave up waiting for the reply to block 3 of 10" "$OUT/silent.err" ||
-  e2e_die "Ctrl-C twice: $(cat "$OUT/silent.err")"
+grep -qF "FAIL KP000001 at 0x11: interrupted: gave up waiting for the reply to block 3 of 10" "$OUT/silent.out" ||
+  e2e_die "Ctrl-C twice: $(cat "$OUT/silent.out" "$OUT/silent.err")"
 [ "$(latency_sets)" = "2 16" ] || e2e_die "Ctrl-C twice: latency timer not put back: $(cat "$CALLS_OUT")"
 e2e_log "ok: a second Ctrl-C gave up the silent meter's wait and still put the bridge back"
