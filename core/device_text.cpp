@@ -52,6 +52,13 @@ int hexValue(char c)
     return -1;
 }
 
+// Whether the backslash at s[i] begins what rawText would take for \xNN. Only such a backslash
+// needs escaping; any other stands for itself, so a Windows path reads as it is.
+bool readsAsEscape(std::string_view s, size_t i)
+{
+    return i + 3 < s.size() && s[i + 1] == 'x' && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0;
+}
+
 }  // namespace
 
 std::string shownText(std::string_view raw)
@@ -61,7 +68,7 @@ std::string shownText(std::string_view raw)
     for (size_t i = 0; i < raw.size();) {
         const uint8_t b = static_cast<uint8_t>(raw[i]);
         if (b < 0x80) {
-            if (b < 0x20 || b == 0x7F || b == '\\')
+            if (b < 0x20 || b == 0x7F || (b == '\\' && readsAsEscape(raw, i)))
                 appendEscaped(out, b);
             else
                 out += static_cast<char>(b);

@@ -1,8 +1,9 @@
 // Text that comes from a device (serial numbers, descriptions, version answers, the name of a
 // program holding its port) or names one (-s), as kplx shows it: on a terminal, in errors, in
 // the JSON and in logs alike. An EEPROM may hold any bytes; a control character would move the
-// cursor or forge a line, and a byte that is not UTF-8 cannot pass through JSON unchanged. Such bytes, and the backslash itself, are
-// shown as \xNN, so the shown form is printable, valid UTF-8, and maps back to the exact bytes.
+// cursor or forge a line, and a byte that is not UTF-8 cannot pass through JSON unchanged. Such bytes, and a backslash that would
+// otherwise read as one (\x41), are shown as \xNN, so the shown form is printable, valid UTF-8,
+// and maps back to the exact bytes, while C:\jobs\meter.exe reads as it is.
 #pragma once
 
 #include <string>

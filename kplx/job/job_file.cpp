@@ -90,10 +90,10 @@ size_t plainLength(const std::string &text)
 // Windows path has, is fine).
 bool hasHiddenCharacters(const std::string &text)
 {
-    std::string expected;
-    for (char c : text)
-        expected += c == '\\' ? std::string("\\x5C") : std::string(1, c);
-    return shownText(text) != expected;
+    std::string plain = text;
+    for (char &c : plain)
+        if (c == '\\') c = '/';
+    return shownText(plain) != plain;
 }
 
 // A table's entries in the order the file has them (toml++ keeps them sorted by key), so that

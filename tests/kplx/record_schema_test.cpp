@@ -108,7 +108,7 @@ TEST(RecordBuilder, UnknownIsNullAndTheFileIsInTheShownForm)
     refused.detail = "its EEPROM cannot be read";
     const ordered r = ordered::parse(kplx::meterRecord(context(), refused, std::string(32, 'f'), "2026-12-13T12:34:56.789Z").dump());
     EXPECT_EQ("", schemaProblems(r)) << r;
-    EXPECT_EQ("C:\\x5Cjobs\\x5Cmeter\\xFF.exe", r["file"]);   // as -s takes device text: \\ is \\x5C
+    EXPECT_EQ("C:\\jobs\\meter\\xFF.exe", r["file"]);   // a path reads as it is; the stray byte is escaped
     for (const char *unknown : {"job", "slot", "serial", "location", "meterVersion", "latencyMs", "latencyFoundMs",
                                 "latencyRestored", "tuningProblem"})
         EXPECT_TRUE(r[unknown].is_null()) << unknown;

@@ -20,9 +20,9 @@ e2e_log "ok: a failed listing is exit 4, not an empty list"
 e2e_meter_config "write-short 8 20"
 rc=0
 e2e_wine 60 "$kplx_exe" load "$sample" >"$OUT/short.out" 2>"$OUT/short.err" || rc=$?
-[ "$rc" -eq 4 ] || e2e_die "write-short: exit $rc, expected 4: $(cat "$OUT/short.err")"
-grep -qF "kplx: KP000001: cannot send block 8 of 548: the write was cut short" "$OUT/short.err" ||
-  e2e_die "write-short: $(cat "$OUT/short.err")"
+[ "$rc" -eq 4 ] || e2e_die "write-short: exit $rc, expected 4: $(cat "$OUT/short.out" "$OUT/short.err")"
+grep -qF "FAIL KP000001 at 0x11: cannot send block 8 of 548: the write was cut short" "$OUT/short.out" ||
+  e2e_die "write-short: $(cat "$OUT/short.out" "$OUT/short.err")"
 e2e_check_frames --image "$SAMPLE_EXE" --frames "$FRAMES_OUT" --expect upto:7
 e2e_log "ok: a write that fell short stops the load with exit 4"
 
@@ -33,8 +33,9 @@ e2e_wine 120 "$kplx_exe" load --json "$sample" >"$OUT/restore.json" 2>"$OUT/rest
   e2e_die "request-fail set-latency 1: $(cat "$OUT/restore.err")"
 "$PYTHON" - "$OUT/restore.json" <<'PY' || e2e_die "request-fail set-latency 1: $(cat "$OUT/restore.json")"
 import json, sys
-tuning = json.load(open(sys.argv[1]))["meters"][0]["tuning"]
-assert tuning == {"latencyMs": 2, "latencyFoundMs": 16, "restored": False, "problem": None}, tuning
+meter = json.load(open(sys.argv[1]))["meters"][0]
+tuning = {k: meter[k] for k in ("latencyMs", "latencyFoundMs", "latencyRestored", "tuningProblem")}
+assert tuning == {"latencyMs": 2, "latencyFoundMs": 16, "latencyRestored": False, "tuningProblem": None}, tuning
 PY
 e2e_check_calls open "latency 2" close
 e2e_log "ok: a latency timer that could not be put back says restored=false"
