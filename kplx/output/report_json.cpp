@@ -62,6 +62,13 @@ std::string loadJson(const LoadSummary &s)
              {"meters", meters}};
     if (!s.error.empty())
         doc["error"] = s.error;
+    if (!s.recordsMissing.empty()) {
+        json missing = json::array();
+        for (const LoadSummary::Missing &m : s.recordsMissing)
+            missing.push_back(json{{"serial", orNull(!m.serial.empty(), shownText(m.serial))},
+                                   {"location", orNull(!m.location.empty(), m.location)}});
+        doc["recordsMissing"] = missing;
+    }
     // Replacement characters for any byte that is not UTF-8 (a description from an EEPROM).
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }

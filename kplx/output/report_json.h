@@ -19,6 +19,13 @@ struct LoadSummary {
     int exitCode = 0;
     std::string error;              // why nothing was loaded ("" when meters were tried)
     std::vector<MeterReport> meters;
+    // The meters whose --log records could not be written ("recordsMissing": their serial and
+    // location, each null where unknown; the key only when there are some).
+    struct Missing {
+        std::string serial;         // as the device has it
+        std::string location;
+    };
+    std::vector<Missing> recordsMissing;
 };
 
 // Device strings here are in the shown form (shownText).

@@ -60,6 +60,9 @@ public:
         }
 
         Selection selection = selectMeters(run_.backend(), o_.selection, stopRequested_);
+        // A stop while the meters were chosen cut the choice short, whatever it says.
+        if (stopRequested_())
+            return stoppedBeforeTransfer(selection);
         if (selection.exitCode != 0)
             return run_.fail(selection.exitCode, selection.error);
         for (const std::string &note : selection.notes)
@@ -67,18 +70,11 @@ public:
         if (o_.expect > 0 && selection.meters.size() < o_.expect)
             return fewerThanExpected(selection);
 
+        if (stopRequested_())
+            return stoppedBeforeTransfer(selection);
         std::vector<MeterReport> reports = selection.refused;
         for (const MeterReport &r : reports)
             run_.log(r);
-        if (stopRequested_()) {
-            // Chosen but not a frame sent: each is closed as it is reported.
-            for (ChosenMeter &m : selection.meters) {
-                m.link.reset();
-                reports.push_back(interruptedBeforeTransfer(m));
-                run_.log(reports.back());
-            }
-            return finish(reports);
-        }
         std::vector<MeterReport> loaded = loadAll(std::move(selection.meters));
         reports.insert(reports.end(), loaded.begin(), loaded.end());
         return finish(reports);
@@ -104,6 +100,9 @@ private:
             } else {
                 problem = "cannot list the devices: " + backend.detail();
             }
+            if (stopRequested_())
+                return run_.fail(kExitInterrupted, "interrupted while waiting for " +
+                                                       (missing.empty() ? std::string("the meters to settle") : missing));
             // Satisfied by two listings alike, as the station judges a new device settled.
             if (missing.empty() && problem.empty()) {
                 if (keys == lastKeys || Clock::now() >= deadline)
@@ -113,8 +112,6 @@ private:
                 continue;
             }
             lastKeys = std::move(keys);
-            if (stopRequested_())
-                return run_.fail(kExitInterrupted, "interrupted while waiting for " + missing);
             if (Clock::now() >= deadline)
                 return problem.empty() ? run_.fail(kExitNoMeter, "waited " + seconds(o_.waitSeconds) + " s and still missing " + missing)
                                        : run_.fail(kExitPort, problem);
@@ -124,6 +121,22 @@ private:
             }
             platform::sleepMs(kWaitPollMs);
         }
+    }
+
+    // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
+    // meters chosen are closed as they are reported.
+    int stoppedBeforeTransfer(Selection &selection)
+    {
+        std::vector<MeterReport> reports = selection.refused;
+        for (ChosenMeter &m : selection.meters) {
+            m.link.reset();
+            reports.push_back(interruptedBeforeTransfer(m));
+        }
+        for (const MeterReport &r : reports)
+            run_.log(r);
+        if (reports.empty())
+            return run_.fail(kExitInterrupted, "interrupted while the meters were chosen: nothing loaded");
+        return finish(reports, true);
     }
 
     int fewerThanExpected(Selection &selection)
@@ -142,8 +155,11 @@ private:
         MeterThreads threads(display, true);
         for (ChosenMeter &m : meters) {
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
-            threads.start(shownText(meter->serial), [this, meter](MeterProgress &progress, const StopRequest &stop,
-                                                                  const AttemptNotice &notice) {
+            MeterReport identity;
+            identity.serial = meter->serial;
+            identity.location = meter->location;
+            threads.start(shownText(meter->serial), identity, [this, meter](MeterProgress &progress, const StopRequest &stop,
+                                                                            const AttemptNotice &notice) {
                 MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
                 meter->link.reset();   // the port is closed as soon as this meter is done
                 return r;
@@ -170,7 +186,7 @@ private:
         return reports;
     }
 
-    int finish(const std::vector<MeterReport> &reports)
+    int finish(const std::vector<MeterReport> &reports, bool stoppedBeforeTransfer = false)
     {
         int failed = 0;
         for (const MeterReport &r : reports) {
@@ -184,7 +200,7 @@ private:
         if (reports.size() > 1)
             run_.say(std::to_string(reports.size() - failed) + " of " + std::to_string(reports.size()) + " meters " +
                      (o_.dryRun ? "would be loaded" : "loaded"));
-        return run_.end(reports, overallExitCode(reports, failedStopping_));
+        return run_.end(reports, stoppedBeforeTransfer ? kExitInterrupted : overallExitCode(reports, failedStopping_));
     }
 
     static std::string seconds(double s)

@@ -1,6 +1,7 @@
 // The opening, the outputs and the end that a batch load and the station share.
 #include "kplx/session/load_run.h"
 
+#include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
 #include "kplx/platform/host_clock.h"
@@ -78,10 +79,12 @@ void LoadRun::log(const MeterReport &report)
     if (!log_.isOpen())
         return;
     std::string error;
-    if (!log_.write(context_, report, error) && !logFailed_) {
-        logFailed_ = true;
+    if (log_.write(context_, report, error))
+        return;
+    recordsMissing_.push_back({report.serial, report.location});
+    if (!logFailed_)
         console::complain("--log: " + error);
-    }
+    logFailed_ = true;
 }
 
 void LoadRun::say(const std::string &text) const
@@ -103,7 +106,18 @@ int LoadRun::fail(int code, const std::string &error)
 int LoadRun::end(const std::vector<MeterReport> &reports, int exitCode)
 {
     summary_.meters = reports;
-    summary_.exitCode = exitCode == kExitOk && logFailed_ ? kExitFile : exitCode;
+    summary_.exitCode = recordsMissing_.empty() ? exitCode : kExitFile;
+    summary_.recordsMissing = recordsMissing_;
+    if (!recordsMissing_.empty()) {
+        std::string names;
+        for (const LoadSummary::Missing &m : recordsMissing_) {
+            std::string name = m.serial.empty() ? "a device without a serial number" : shownText(m.serial);
+            names += (names.empty() ? "" : ", ") + name + (m.location.empty() ? "" : " at " + m.location);
+        }
+        const size_t n = recordsMissing_.size();
+        console::complain("--log: " + std::to_string(n) + (n == 1 ? " record is" : " records are") + " missing from " +
+                          o_.log + ", so " + (n == 1 ? "this load is" : "these loads are") + " not on record: " + names);
+    }
     if (o_.json)
         console::say(loadJson(summary_));
     return summary_.exitCode;

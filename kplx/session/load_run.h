@@ -37,13 +37,15 @@ public:
     ProgressDisplay newDisplay() const;   // live on a terminal, plain lines elsewhere, none with --quiet or --json
 
     void say(const std::string &text) const;   // stdout, unless --quiet or --json
-    void log(const MeterReport &report);       // a line for it; a failure is said once, on stderr
+    // A line for it. A line that cannot be written is said on stderr (the first time), and the
+    // meter is named again at the end, in the summary and the JSON: exit 2 whatever the loads did.
+    void log(const MeterReport &report);
     bool logFailed() const { return logFailed_; }
 
     // A run that ends before any meter: the error on stderr and, with --json, in the document.
     int fail(int code, const std::string &error);
-    // The run's end: `exitCode` (2 in place of 0 when the log failed), and with --json the
-    // document with every meter's report.
+    // The run's end: `exitCode` (2 in its place when records are missing from the log), and with
+    // --json the document with every meter's report.
     int end(const std::vector<MeterReport> &reports, int exitCode);
 
 private:
@@ -58,6 +60,7 @@ private:
     LoadLog log_;
     LogContext context_;
     bool logFailed_ = false;
+    std::vector<LoadSummary::Missing> recordsMissing_;   // the meters whose records the log lacks
 };
 
 }  // namespace kplx

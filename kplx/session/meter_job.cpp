@@ -37,6 +37,7 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     auto finished = [&](MeterReport r) {
         progress.queued = false;
         progress.done = true;
+        r.failedStopping = !succeeded(r.outcome) && stop.stop;
         return r;
     };
     if (stop.stop)
@@ -78,6 +79,7 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     if (settings.slots != nullptr)
         settings.slots->release();
     identify(r);
+    r.failedStopping = !succeeded(r.outcome) && stop.stop;
     return r;
 }
 

@@ -58,6 +58,18 @@ struct Tried {
 
 bool stopping(const std::function<bool()> &stopRequested) { return stopRequested && stopRequested(); }
 
+// An open or claim refused: busy and moved may clear on a later try, notFound and gone will not.
+Verdict refusedAs(link::Status st)
+{
+    switch (st) {
+    case link::Status::busy:
+    case link::Status::moved: return Verdict::refusedForNow;
+    case link::Status::notFound:
+    case link::Status::gone: return Verdict::gone;
+    default: return Verdict::unchecked;
+    }
+}
+
 void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &tried,
                   const std::function<bool()> &stopRequested)
 {
@@ -66,7 +78,9 @@ void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &trie
     switch (openMeter(backend, d, m.link, refused, stopRequested)) {
     case Verdict::meter: tried.meters.push_back(std::move(m)); break;
     case Verdict::notAMeter: tried.notMeters.push_back(refused); break;
-    case Verdict::unchecked: tried.unchecked.push_back(refused); break;
+    case Verdict::unchecked:
+    case Verdict::refusedForNow:
+    case Verdict::gone: tried.unchecked.push_back(refused); break;
     }
 }
 
@@ -303,9 +317,10 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
     link.reset();
     std::unique_ptr<link::MeterLink> opened;
     std::string why;
-    if (backend.open(device, opened, why) != link::Status::ok) {
+    const link::Status st0 = backend.open(device, opened, why);
+    if (st0 != link::Status::ok) {
         report = refusal(device, Outcome::portError, "the port cannot be opened: " + why);
-        return Verdict::unchecked;
+        return refusedAs(st0);
     }
     link::EepromRecord record;
     link::Status st = opened->readEeprom(record);
@@ -318,7 +333,7 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
         // The utility keeps an earlier verdict here; kplx has none to keep.
         report = st == link::Status::gone ? refusal(device, Outcome::portError, opened->detail())
                                           : refusal(device, Outcome::notAMeter, "not a meter: " + opened->detail());
-        return Verdict::unchecked;
+        return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     unsigned deviations = core::identityDeviations(record.fields());
     if (deviations != 0) {
@@ -330,13 +345,15 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
         report = refusal(device, Outcome::interrupted, "interrupted before it was claimed");
         return Verdict::unchecked;
     }
-    if (opened->claim() != link::Status::ok) {
+    st = opened->claim();
+    if (st != link::Status::ok) {
         report = refusal(device, Outcome::portError, "the port cannot be opened: " + opened->detail());
-        return Verdict::unchecked;
+        return refusedAs(st);
     }
-    if (opened->configure() != link::Status::ok) {
+    st = opened->configure();
+    if (st != link::Status::ok) {
         report = refusal(device, Outcome::portError, opened->detail());
-        return Verdict::unchecked;
+        return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     link = std::move(opened);
     return Verdict::meter;

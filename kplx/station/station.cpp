@@ -1,5 +1,6 @@
 // The station's loop: it looks at the devices whenever the watch wakes it, starts a thread for
-// each new meter the plan says to load, and reaps those that are done.
+// each new meter the plan says to load, and reaps those that are done: a refusal that may
+// clear re-arms its plug-in, a device gone ends it.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
@@ -15,6 +16,7 @@
 #include "link/device_watch.h"
 #include "link/link.h"
 
+#include <map>
 #include <memory>
 
 namespace kplx {
@@ -40,7 +42,7 @@ public:
             return code;
         if (int code = run_.openBackend())
             return code;
-        watch_ = link::makeDeviceWatch(run_.backend().usbEvents());
+        watch_ = link::makeDeviceWatch(run_.backend().usbEvents(), run_.backend().clockScale());
 
         ProgressDisplay display = run_.newDisplay();
         if (display.mode() != ProgressMode::live)
@@ -55,6 +57,12 @@ public:
     }
 
 private:
+    // What a meter's thread tells the loop beyond its report: how its opening went.
+    struct Started {
+        link::DeviceInfo device;
+        std::shared_ptr<Verdict> verdict;   // written by its thread, read once it is joined
+    };
+
     void loop(ProgressDisplay &display, MeterThreads &threads)
     {
         StopNotices stopNotices;
@@ -64,18 +72,25 @@ private:
             reap(display, threads);
             if (threads.running() > 0)
                 stopNotices.tell(display);
-            const bool enough = o_.count > 0 && started_ >= o_.count;
-            if ((platform::interrupted() || enough || run_.logFailed()) && threads.running() == 0)
+            const bool enough = o_.count > 0 && loads_ >= o_.count;
+            if ((platform::interrupted() || enough || run_.logFailed()) && threads.running() == 0) {
+                for (const auto &p : pending_)
+                    result(p.second, display);   // re-armed, not tried again: the refusal stands
+                pending_.clear();
                 return;
+            }
             if (!platform::interrupted() && !enough && !run_.logFailed()) {
                 std::vector<link::DeviceInfo> listing;
                 if (run_.backend().enumerate(listing) == link::Status::ok) {
+                    if (listingFailed)
+                        display.message("kplx: the devices can be listed again", true);
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
                     look(changes, display, threads);
                 } else if (!listingFailed) {
-                    listingFailed = true;   // said once; the station keeps looking
+                    // Said once; the station keeps what it knows until a listing succeeds.
+                    listingFailed = true;
                     display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
                 }
             }
@@ -88,28 +103,42 @@ private:
 
     void look(const StationPlan::Changes &changes, ProgressDisplay &display, MeterThreads &threads)
     {
+        for (const link::DeviceInfo &d : changes.left)
+            leftUnloaded(d, display);
+        for (const link::DeviceInfo &d : changes.withheld)
+            say(display, d.openElsewhere ? "a device is open in another program; waiting"
+                                         : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
             say(display, where(d) + ": not a meter (description \"" + shownText(d.description) + "\"), left alone");
         for (const link::DeviceInfo &d : changes.notNamed)
             say(display, where(d) + ": not named with -s or -p, left alone");
         for (const link::DeviceInfo &d : changes.load) {
-            if (o_.count > 0 && started_ >= o_.count)
+            if (o_.count > 0 && loads_ >= o_.count)
                 break;
-            ++started_;
-            threads.start(where(d), [this, d](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                return loadOne(d, progress, stop, notice);
-            });
+            ++loads_;
+            pending_.erase(plugInKey(d));   // a re-armed plug-in's new try gives its result
+            auto verdict = std::make_shared<Verdict>(Verdict::meter);
+            MeterReport identity;
+            identity.serial = d.serial;
+            identity.location = d.location;
+            started_[threadsStarted_++] = Started{d, verdict};
+            threads.start(where(d), identity,
+                          [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
+                              return loadOne(d, *verdict, progress, stop, notice);
+                          });
         }
     }
 
     // The same steps as a load: open, the EEPROM's verdict, claim and configure, then the job.
-    MeterReport loadOne(const link::DeviceInfo &d, MeterProgress &progress, const StopRequest &stop,
+    MeterReport loadOne(const link::DeviceInfo &d, Verdict &verdict, MeterProgress &progress, const StopRequest &stop,
                         const AttemptNotice &notice)
     {
         ChosenMeter meter{d.serial, d.location, nullptr};
         MeterReport refusal;
-        if (openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted) != Verdict::meter) {
+        verdict = openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted);
+        if (verdict != Verdict::meter) {
             refusal.location = d.location;
+            refusal.failedStopping = !succeeded(refusal.outcome) && stop.stop;
             progress.done = true;
             return refusal;
         }
@@ -118,21 +147,52 @@ private:
         return r;
     }
 
-    // Finished loads: their result line, their log line, their place in the counts.
+    // Finished loads: their result line, their log line, their place in the counts. A refusal
+    // that may clear is not yet a result: its plug-in is offered again, a few times.
     void reap(ProgressDisplay &display, MeterThreads &threads)
     {
         for (const MeterThreads::Finished &f : threads.reap()) {
-            const MeterReport &report = f.report;
-            run_.log(report);
-            if (succeeded(report.outcome)) {
-                say(display, resultLine(report, true));
-            } else {
-                ++failed_;
-                display.message("kplx: " + resultLine(report, true), true);
+            auto it = started_.find(f.index);
+            const Started s = it->second;
+            started_.erase(it);
+            const std::string key = plugInKey(s.device);
+            if (*s.verdict == Verdict::refusedForNow && !platform::interrupted() && plan_.rearm(s.device)) {
+                --loads_;
+                pending_[key] = f.report;
+                display.message("kplx: " + resultLine(f.report, true) + "; trying again", true);
+                continue;
             }
-            interrupted_ |= report.outcome == Outcome::interrupted || (!succeeded(report.outcome) && platform::interrupted());
-            reports_.push_back(report);
+            pending_.erase(key);
+            if (*s.verdict == Verdict::gone || f.report.outcome == Outcome::unplugged)
+                plan_.ended(s.device);
+            result(f.report, display);
+            interrupted_ |= f.report.outcome == Outcome::interrupted || f.failedStopping;
         }
+    }
+
+    // A re-armed plug-in that left before its load: its last refusal is its result.
+    void leftUnloaded(const link::DeviceInfo &d, ProgressDisplay &display)
+    {
+        auto it = pending_.find(plugInKey(d));
+        if (it == pending_.end())
+            return;
+        MeterReport report = it->second;
+        pending_.erase(it);
+        result(report, display);
+    }
+
+    void result(const MeterReport &report, ProgressDisplay &display)
+    {
+        run_.log(report);
+        if (succeeded(report.outcome)) {
+            say(display, resultLine(report, true));
+        } else {
+            ++failed_;
+            display.message("kplx: " + resultLine(report, true), true);
+        }
+        ++results_;
+        if (o_.json)
+            reports_.push_back(report);   // for the document at the end; a long shift keeps only counts
     }
 
     void say(ProgressDisplay &display, const std::string &text) const
@@ -158,13 +218,17 @@ private:
 
     std::string idleLine() const
     {
-        return "station: " + waitingFor() + "; " + std::to_string(reports_.size() - failed_) + " " +
+        return "station: " + waitingFor() + "; " + std::to_string(results_ - failed_) + " " +
                (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed; Ctrl-C to stop";
     }
 
     int finish()
     {
-        run_.say("station: " + std::to_string(reports_.size()) + " load" + (reports_.size() == 1 ? "" : "s") + ", " +
+        // Stopped before the station had looked at what was plugged in: nothing was loaded
+        // that would have been.
+        if (platform::interrupted() && !plan_.settled() && results_ == 0)
+            return run_.fail(kExitInterrupted, "station: interrupted while starting, before any meter was loaded");
+        run_.say("station: " + std::to_string(results_) + " load" + (results_ == 1 ? "" : "s") + ", " +
                  std::to_string(failed_) + " failed");
         return run_.end(reports_, interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk);
     }
@@ -173,8 +237,12 @@ private:
     LoadRun run_;
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
-    std::vector<MeterReport> reports_;
-    unsigned started_ = 0;
+    std::map<size_t, Started> started_;          // by MeterThreads' index, until reaped
+    size_t threadsStarted_ = 0;
+    std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
+    std::vector<MeterReport> reports_;           // with --json only
+    unsigned loads_ = 0;                         // begun, towards --count
+    size_t results_ = 0;
     size_t failed_ = 0;
     bool interrupted_ = false;
 };
