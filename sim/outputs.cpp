@@ -40,18 +40,35 @@ static std::string frameLog(const std::vector<FrameRecord> &frames) {
     return out;
 }
 
+void writeDeviceOutputs(const Device &d) {
+    if (d.released) return;   // written a last time already
+    writeFile(d.config.databaseOut, std::string(d.database.begin(), d.database.end()));
+    writeFile(d.config.framesOut, frameLog(d.frames));
+    std::string calls;
+    for (const std::string &c : d.calls) calls += c + "\n";
+    writeFile(d.config.callsOut, calls);
+}
+
+void releaseIfFinished(Device &d) {
+    const std::vector<PlugEvent> &t = d.config.timeline;
+    if (!state().releaseFinished || d.released || d.plugged || t.empty() || d.nextEvent < t.size() || d.handle != 0 ||
+        !d.staleHandles.empty())
+        return;
+    writeDeviceOutputs(d);
+    d.released = true;
+    std::vector<FrameRecord>().swap(d.frames);
+    std::vector<uint8_t>().swap(d.database);
+    std::vector<uint8_t>().swap(d.pending);
+    std::vector<std::string>().swap(d.calls);
+    d.framesAtPlugIn = 0;
+}
+
 }  // namespace detail
 
 using namespace detail;
 
 void writeOutputs() {
-    for (const Device &d : state().devices) {
-        writeFile(d.config.databaseOut, std::string(d.database.begin(), d.database.end()));
-        writeFile(d.config.framesOut, frameLog(d.frames));
-        std::string calls;
-        for (const std::string &c : d.calls) calls += c + "\n";
-        writeFile(d.config.callsOut, calls);
-    }
+    for (const Device &d : state().devices) writeDeviceOutputs(d);
 }
 
 }  // namespace sim
