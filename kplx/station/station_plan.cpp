@@ -36,7 +36,8 @@ StationPlan::Changes StationPlan::update(const std::vector<link::DeviceInfo> &li
         // Kept as first seen: what a device in use no longer tells is still known.
         now[key].push_back(known != present_.end() && d.openHere && d.location.empty() ? known->second.front().device : d);
     }
-    bringBack(now);
+    Changes changes;
+    bringBack(now, changes);
 
     // What is still listed keeps its state; what is not has vanished.
     Entries next;
@@ -52,7 +53,6 @@ StationPlan::Changes StationPlan::update(const std::vector<link::DeviceInfo> &li
         }
     }
 
-    Changes changes;
     keepOrDrop(std::move(vanished), withheld.size(), changes);
     lookAtNew(now, next, changes);
     present_ = std::move(next);
@@ -64,39 +64,68 @@ StationPlan::Changes StationPlan::update(const std::vector<link::DeviceInfo> &li
     return changes;
 }
 
-// A meter kept while its strings were withheld is the same plug-in when a listing shows a
-// device with its strings and location again.
-void StationPlan::bringBack(const std::map<std::string, std::vector<link::DeviceInfo>> &now)
+// A meter kept while entries without strings stood is the same plug-in when a listing shows a
+// device with its strings and location again; once as many have come back as entries appeared,
+// the others of their listing have left.
+void StationPlan::bringBack(const std::map<std::string, std::vector<link::DeviceInfo>> &now, Changes &changes)
 {
-    for (auto it = standing_.begin(); it != standing_.end();) {
-        auto listed = now.find(it->first);
-        const size_t count = listed == now.end() ? 0 : listed->second.size();
-        std::vector<Entry> &known = present_[it->first];
-        if (count > known.size()) {
-            known.push_back(it->second);
-            it = standing_.erase(it);
-        } else {
-            if (known.empty())
-                present_.erase(it->first);
-            ++it;
+    for (size_t g = 0; g < standing_.size();) {
+        Standing &group = standing_[g];
+        for (auto it = group.meters.begin(); it != group.meters.end() && group.entries > 0;) {
+            auto listed = now.find(it->first);
+            const size_t count = listed == now.end() ? 0 : listed->second.size();
+            auto known = present_.find(it->first);
+            if (count > (known == present_.end() ? 0 : known->second.size())) {
+                present_[it->first].push_back(it->second);
+                it = group.meters.erase(it);
+                --group.entries;
+            } else {
+                ++it;
+            }
         }
+        if (group.entries == 0)
+            close(g, changes);
+        else
+            ++g;
     }
 }
 
-// Each entry without strings may be a meter that vanished: as many are kept as there are such
-// entries, the rest have left.
+void StationPlan::close(size_t group, Changes &changes)
+{
+    for (auto &m : standing_[group].meters)
+        changes.left.push_back(m.second.device);
+    standing_.erase(standing_.begin() + static_cast<std::ptrdiff_t>(group));
+}
+
+// Entries without strings that appear stand for the meters that vanished as they did; fewer
+// such entries than before: the oldest that had no meter to stand for go first (a device held
+// from its plug-in, now free), then the oldest others.
 void StationPlan::keepOrDrop(std::vector<std::pair<std::string, Entry>> vanished, size_t withheld, Changes &changes)
 {
-    for (auto &v : vanished) {
-        if (standing_.size() < withheld)
-            standing_.push_back(std::move(v));
-        else
-            changes.left.push_back(v.second.device);
+    size_t standing = 0;
+    for (const Standing &g : standing_)
+        standing += g.entries;
+    for (bool emptyFirst : {true, false}) {
+        for (size_t g = 0; g < standing_.size() && standing > withheld;) {
+            Standing &group = standing_[g];
+            if (emptyFirst && group.entries <= group.meters.size()) {
+                ++g;
+                continue;
+            }
+            --group.entries;
+            --standing;
+            if (group.entries == 0)
+                close(g, changes);
+            else
+                ++g;
+        }
     }
-    while (standing_.size() > withheld) {
-        changes.left.push_back(standing_.front().second.device);
-        standing_.erase(standing_.begin());
+    if (withheld > standing) {
+        standing_.push_back(Standing{withheld - standing, std::move(vanished)});
+        return;
     }
+    for (auto &v : vanished)
+        changes.left.push_back(v.second.device);
 }
 
 void StationPlan::lookAtNew(std::map<std::string, std::vector<link::DeviceInfo>> &now, Entries &next, Changes &changes)
@@ -150,9 +179,10 @@ StationPlan::Entry *StationPlan::find(const std::string &key)
         for (Entry &e : it->second)
             if (!e.armed)
                 return &e;
-    for (auto &s : standing_)
-        if (s.first == key && !s.second.armed)
-            return &s.second;
+    for (Standing &g : standing_)
+        for (auto &m : g.meters)
+            if (m.first == key && !m.second.armed)
+                return &m.second;
     return nullptr;
 }
 
@@ -177,9 +207,13 @@ void StationPlan::ended(const link::DeviceInfo &device)
         if (it->second.empty())
             present_.erase(it);
     } else {
-        auto s = std::find_if(standing_.begin(), standing_.end(), [&](const auto &p) { return p.first == key; });
-        if (s != standing_.end())
-            standing_.erase(s);
+        for (Standing &g : standing_) {
+            auto m = std::find_if(g.meters.begin(), g.meters.end(), [&](const auto &p) { return p.first == key; });
+            if (m != g.meters.end()) {
+                g.meters.erase(m);
+                break;
+            }
+        }
     }
     // Listed again, it settles afresh: two listings alike from now on.
     auto p = present_.find(key);

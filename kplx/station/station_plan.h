@@ -6,11 +6,12 @@
 //
 // An entry listed without its strings (through D2XX, a device another program has open: the
 // open flag and nothing else; on Linux, attributes that cannot be read) is neither a plug-in nor
-// proof that a meter left. It is never loaded; while it stands, a meter that vanished from the
-// listing is kept as it was, and when that meter is listed again with the same strings and
-// location it is the same plug-in. Nothing tells which vanished meter an entry stands for: with
-// fewer such entries than vanished meters, the first vanished are kept, and when such entries
-// go, the meters kept longest are taken as gone first.
+// proof that a meter left. It is never loaded; the meters that vanished from the listing in which
+// it appeared are kept as they were while it stands, and one listed again with the same strings
+// and location is the same plug-in. Nothing tells which of them it is: they are all kept (a
+// meter pulled out meanwhile is kept too) until as many have come back as such entries appeared,
+// or the entries are gone; then the others have left. A meter that vanishes while no such entry
+// appears has left, whatever entries stand from before (a cable held open all day).
 #pragma once
 
 #include "kplx/session/selection.h"
@@ -64,18 +65,24 @@ private:
         unsigned looksToWait = 0;  // before an armed entry is offered
     };
     using Entries = std::map<std::string, std::vector<Entry>>;
+    // Entries without strings that appeared in one listing, and the meters that vanished in it.
+    struct Standing {
+        size_t entries = 0;                                    // still listed, none come back yet
+        std::vector<std::pair<std::string, Entry>> meters;     // by key; any of them may be one
+    };
 
     // A device this process has open is the plug-in it was, though D2XX then hides its location.
     std::string keyOf(const link::DeviceInfo &device, std::map<std::string, size_t> &claimed) const;
-    void bringBack(const std::map<std::string, std::vector<link::DeviceInfo>> &now);
+    void bringBack(const std::map<std::string, std::vector<link::DeviceInfo>> &now, Changes &changes);
     void keepOrDrop(std::vector<std::pair<std::string, Entry>> vanished, size_t withheld, Changes &changes);
+    void close(size_t group, Changes &changes);   // its meters that did not come back have left
     void lookAtNew(std::map<std::string, std::vector<link::DeviceInfo>> &now, Entries &next, Changes &changes);
     void offerArmed(Changes &changes);
     Entry *find(const std::string &key);
 
     SelectionRequest request_;
     Entries present_;                                   // by key: devices share one only when alike
-    std::vector<std::pair<std::string, Entry>> standing_;   // vanished while strings were withheld, oldest first
+    std::vector<Standing> standing_;                    // oldest first
     std::map<std::string, size_t> lastListed_;          // how many the last listing had, by key
     size_t withheld_ = 0;                               // entries the last listing gave without strings
     bool settled_ = false;

@@ -184,12 +184,29 @@ TEST(StationPlan, EntryWithoutStringsIsNeverLoadedAndTheMeterItHidIsLoadedOnceIt
     EXPECT_TRUE(out.load.empty() && out.withheld.empty());
     EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {meter("KP1", "0x11", -1)}).load));
 
-    // Two vanish and one entry without strings stands: one is kept, the other has left.
+    // Two vanish as one entry without strings appears: either may be it, both are kept until
+    // one comes back; the other has left then, and is a new plug-in when it shows again.
     StationPlan two{SelectionRequest{}};
-    settled(two, {meter("KP1", "0x11", -1), meter("KP2", "0x12", -1)});
+    const DeviceInfo kp1 = meter("KP1", "0x11", -1), kp2 = meter("KP2", "0x12", -1);
+    settled(two, {kp1, kp2});
     out = two.update({heldElsewhere()});
-    EXPECT_EQ(1u, out.left.size());
+    EXPECT_TRUE(out.left.empty() && out.load.empty());
+    out = two.update({kp1});
+    EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(out.left));
     EXPECT_TRUE(out.load.empty());
+    EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(settled(two, {kp1, kp2}).load));
+}
+
+TEST(StationPlan, EntryWithoutStringsFromBeforeKeepsNoMeterThatLeavesLater)
+{
+    // A cable held open in a terminal all day: meters that come and go meanwhile are plug-ins.
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x12", -1);
+    plan.update({heldElsewhere()});
+    plan.update({heldElsewhere()});
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {heldElsewhere(), kp1}).load));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(plan.update({heldElsewhere()}).left));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {heldElsewhere(), kp1}).load));
 }
 
 TEST(StationPlan, MeterWhoseStringsCannotBeReadForAMomentIsNotForgotten)
