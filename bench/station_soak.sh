@@ -7,7 +7,9 @@
 # meter and the log's disk fills while they load: both stations must stop with exit 2, naming
 # the records they could not write; the disk is freed and the shift goes on with both started
 # again. bench/soak_check.py then checks the log against each simulated device's own record and
-# prints every count. Needs root (the tmpfs).
+# prints every count. Needs root: the log's disk is a tmpfs of the soak's own, and so are the
+# simulated devices' files (about 2 GB, kept on disk only when a check fails), since the
+# simulator writes them holding its lock and a disk's writeback stalls would stall every meter.
 #   bash bench/station_soak.sh [--scale S] [--seed N] [--hours H]   (a shorter shift to try it out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,22 +30,22 @@ cmake --build build/bench -j2 --target kplx >/dev/null
 results=$PWD/build/bench-results/soak
 kplx=$PWD/build/bench/bin/kplx
 database=$results/sample.db
-if mountpoint -q "$results/log" 2>/dev/null; then umount "$results/log"; fi
+for m in log devices; do if mountpoint -q "$results/$m" 2>/dev/null; then umount "$results/$m"; fi; done
 rm -rf "$results"
-mkdir -p "$results/log"
-python3 tools/make_sample.py "$database" >/dev/null
-python3 bench/soak_shift.py "$results" --scale "$scale" --seed "$seed" --hours "$hours"
-read -r phase1_ms phase2_ms < <(python3 -c "import json,sys; print(*json.load(open(sys.argv[1]))['phaseMs'])" "$results/shift.json")
-
-# The log's own disk: a tmpfs of the soak's, unmounted on the way out whatever happens.
-mount -t tmpfs -o size=32m kplx-soak "$results/log"
+mkdir -p "$results/log" "$results/devices"
+# The soak's own disks, unmounted on the way out whatever happens.
+mount -t tmpfs -o size=32m kplx-soak-log "$results/log"
+mount -t tmpfs -o size=4g kplx-soak-devices "$results/devices"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  umount "$results/log" 2>/dev/null || true
+  umount "$results/log" "$results/devices" 2>/dev/null || true
 }
 trap cleanup EXIT
+python3 tools/make_sample.py "$database" >/dev/null
+python3 bench/soak_shift.py "$results" --scale "$scale" --seed "$seed" --hours "$hours"
+read -r phase1_ms phase2_ms < <(python3 -c "import json,sys; print(*json.load(open(sys.argv[1]))['phaseMs'])" "$results/shift.json")
 log=$results/log/shift.jsonl
 
 # start STATION PHASE: the station's kplx in the background; its pid in $started.
@@ -128,5 +130,10 @@ EOF
 cp "$log" "$results/shift.jsonl"
 umount "$results/log"
 mv "$results/shift.jsonl" "$results/log/shift.jsonl"
-trap - EXIT
-python3 bench/soak_check.py "$results" "$database" | tee "$results/check.txt"
+rc=0
+python3 bench/soak_check.py "$results" "$database" | tee "$results/check.txt" || rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "soak: the devices' files are kept in $results/devices-kept"
+  cp -r "$results/devices" "$results/devices-kept"
+fi
+exit "$rc"

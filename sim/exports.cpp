@@ -152,8 +152,7 @@ SIM_ENTRY FT_Close(FT_HANDLE handle) {
         stale.erase(std::find(stale.begin(), stale.end(), reinterpret_cast<uintptr_t>(handle)));
         sim::detail::handleClosed(reinterpret_cast<uintptr_t>(handle));
         old->calls.push_back("close");
-        sim::detail::writeDeviceOutputs(*old);
-        sim::detail::releaseIfFinished(*old);
+        if (!sim::detail::releaseIfFinished(*old)) sim::detail::writeDeviceOutputs(*old);
         return FT_OK;
     }
     // An unplugged device's handle is released all the same.

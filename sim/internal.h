@@ -119,7 +119,7 @@ void closeDevice(Device &device);   // and writes its outputs
 void writeDeviceOutputs(const Device &device);   // its -out files, whole
 // With release-finished: a device pulled out for the last time of its timeline and no longer
 // open has its files written a last time and its frames, database and calls let go.
-void releaseIfFinished(Device &device);
+bool releaseIfFinished(Device &device);   // whether it was released now
 // Records when each reply that has reached the host got there.
 void noteDeliveries(Device &device);
 // Moves up to `max` bytes the host can read at nowMs into `buffer`; with `byPiece`, stops after

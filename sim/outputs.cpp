@@ -49,11 +49,11 @@ void writeDeviceOutputs(const Device &d) {
     writeFile(d.config.callsOut, calls);
 }
 
-void releaseIfFinished(Device &d) {
+bool releaseIfFinished(Device &d) {
     const std::vector<PlugEvent> &t = d.config.timeline;
     if (!state().releaseFinished || d.released || d.plugged || t.empty() || d.nextEvent < t.size() || d.handle != 0 ||
         !d.staleHandles.empty())
-        return;
+        return false;
     writeDeviceOutputs(d);
     d.released = true;
     std::vector<FrameRecord>().swap(d.frames);
@@ -61,6 +61,7 @@ void releaseIfFinished(Device &d) {
     std::vector<uint8_t>().swap(d.pending);
     std::vector<std::string>().swap(d.calls);
     d.framesAtPlugIn = 0;
+    return true;
 }
 
 }  // namespace detail

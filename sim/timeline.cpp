@@ -75,9 +75,9 @@ void applyTimeline() {
                     pullOut(d);
             }
             d.pullOutMs = nextPullOutMs(d);
-            // So that calls-out shows the plug-ins and pull-outs while the client still runs.
-            writeDeviceOutputs(d);
-            releaseIfFinished(d);
+            // So that calls-out shows the plug-ins and pull-outs while the client still runs
+            // (released, the device has been written a last time already).
+            if (!releaseIfFinished(d)) writeDeviceOutputs(d);
         }
         if (d.nextEvent < t.size() && t[d.nextEvent].atMs < next) next = t[d.nextEvent].atMs;
     }
