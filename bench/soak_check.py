@@ -99,7 +99,7 @@ def read_log(path, c):
     return records, torn
 
 
-def check_devices(shift, folder, database, records, named, c):
+def check_devices(shift, folder, database, records, named, c, starts_s):
     by_meter = collections.defaultdict(list)
     for r in records:
         by_meter[(r["station"], r["serial"])].append(r)
@@ -116,6 +116,9 @@ def check_devices(shift, folder, database, records, named, c):
             counts["cables"] += 1
             c.expect(not mine and calls.count("open") == 0, "%s: a cable was opened or logged" % d["serial"])
             continue
+        # calls-out between one plug-in and the next: a meter the station saw was opened.
+        segments = "\n".join(calls).split("plug-in")[1:]
+        counts["meter plug-ins never opened"] += sum(1 for s in segments if "open" not in s)
         parts = split_by_plug_in(frames_of(base + ".frames"), starts)
         expected = len(starts)
         if d["serial"] in named.get(d["station"], ()):
@@ -124,6 +127,9 @@ def check_devices(shift, folder, database, records, named, c):
             expected = 0
         c.expect(len(mine) == expected, "%s (%s): %d records for %d plug-ins" % (d["serial"], d["kind"], len(mine), expected))
         for i, rows in enumerate(parts):
+            if rows:
+                free = max([starts[i]] + [u for f, u in d["held"] if f <= starts[i] < u])
+                starts_s.append((rows[0][0] - free) / 1000.0)   # its first frame's last byte
             databases, held = load_of(rows, database)
             counts["plug-ins with DATABASE twice"] += databases > 1
             c.expect(databases <= 1, "%s: DATABASE %d times in plug-in %d" % (d["serial"], databases, i + 1))
@@ -150,7 +156,8 @@ def main():
     records, torn = read_log(os.path.join(folder, "log", "shift.jsonl"), c)
     stations = sorted({d["station"] for d in shift["devices"]})
     named = {s: missing_named(folder, s) for s in stations}
-    counts = check_devices(shift, folder, database, records, named, c)
+    starts_s = []
+    counts = check_devices(shift, folder, database, records, named, c, starts_s)
 
     print("soak: %d log lines, %d torn" % (len(records) + torn, torn))
     for s in stations:
@@ -158,6 +165,11 @@ def main():
         print("soak: %s: %d plug-ins, %d records (%s)" % (
             s, sum(len(plug_ins(d)) for d in shift["devices"] if d["station"] == s), len(mine),
             ", ".join("%s %d" % kv for kv in sorted(collections.Counter(r["result"] for r in mine).items()))))
+    starts_s.sort()
+    if starts_s:
+        print("soak: plug-in (or the end of a hold) to the meter's first frame, simulated: median %.2f s, "
+              "99th percentile %.2f s, max %.2f s" % (starts_s[len(starts_s) // 2], starts_s[int(len(starts_s) * 0.99)],
+                                                     starts_s[-1]))
     kinds = collections.Counter(d["kind"] for d in shift["devices"])
     print("soak: devices: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
     for k in sorted(counts):

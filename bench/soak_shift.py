@@ -48,11 +48,12 @@ class Socket:
         if roll < 0.05:
             end = t + uniform_ms(rng, 10, 40)
             return self.device("cable", [["in", t], ["out", end]]), end
+        # Pulled out 5 to 7 s after the plug-in: a load starts about 0.3 s after it and takes 8 s.
         if roll < 0.10:
-            pull = t + uniform_ms(rng, 3, 6)
+            pull = t + uniform_ms(rng, 5, 7)
             return self.device("pulled", [["in", t], ["out", pull]]), pull
         if roll < 0.15:
-            pull = t + uniform_ms(rng, 3, 6)
+            pull = t + uniform_ms(rng, 5, 7)
             back = pull + rng.randint(20, 190)
             end = back + uniform_ms(rng, 30, 60)
             return self.device("replugged", [["in", t], ["out", pull], ["in", back], ["out", end]]), end
@@ -119,7 +120,7 @@ def config(devices, folder, scale):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("folder")
-    ap.add_argument("--scale", type=float, default=0.05)
+    ap.add_argument("--scale", type=float, default=0.1)
     ap.add_argument("--seed", type=int, default=21)
     ap.add_argument("--hours", type=float, default=8, help="the shift's length (a shorter one to try the soak)")
     a = ap.parse_args()

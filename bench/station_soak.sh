@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The station soak: a simulated 8-hour shift on the simulator backend's clock (time-scale 0.05:
-# about 25 minutes). Station line-A (24 sockets, over 5,000 plug-ins) and station line-B (8
+# The station soak: a simulated 8-hour shift on the simulator backend's clock (time-scale 0.1:
+# about 50 minutes; the stations run at nice -10, so that the shared machine's other work does
+# not hold them up for seconds of the simulated clock). Station line-A (24 sockets, over 5,000 plug-ins) and station line-B (8
 # sockets) share one log on a small tmpfs of the soak's own: meters plugged at random, 10 %
 # pulled mid-load (half plugged back within 200 ms), 5 % ordinary FTDI cables, 2 % held by
 # another program for a few seconds (bench/soak_shift.py). 90 minutes in, every socket takes a
@@ -13,7 +14,7 @@
 #   bash bench/station_soak.sh [--scale S] [--seed N] [--hours H]   (a shorter shift to try it out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scale=0.05 seed=21 hours=8
+scale=0.1 seed=21 hours=8
 while [ $# -gt 0 ]; do
   case $1 in
     --scale) scale=$2; shift 2 ;;
@@ -50,7 +51,7 @@ log=$results/log/shift.jsonl
 
 # start STATION PHASE: the station's kplx in the background; its pid in $started.
 start() {
-  KPLX_BACKEND=sim KPLX_SIM_CONFIG=$results/$1-p$2.cfg "$kplx" load --watch --raw --log "$log" --station "$1" \
+  KPLX_BACKEND=sim KPLX_SIM_CONFIG=$results/$1-p$2.cfg nice -n -10 "$kplx" load --watch --raw --log "$log" --station "$1" \
     "$database" >"$results/$1-p$2.out" 2>"$results/$1-p$2.err" &
   started=$!
   pids+=("$started")

@@ -317,10 +317,10 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
     link.reset();
     std::unique_ptr<link::MeterLink> opened;
     std::string why;
-    const link::Status st0 = backend.open(device, opened, why);
-    if (st0 != link::Status::ok) {
+    const link::Status opening = backend.open(device, opened, why);
+    if (opening != link::Status::ok) {
         report = refusal(device, Outcome::portError, "the port cannot be opened: " + why);
-        return refusedAs(st0);
+        return refusedAs(opening);
     }
     link::EepromRecord record;
     link::Status st = opened->readEeprom(record);
