@@ -77,8 +77,10 @@ extern "C" FILE *fopen64(const char *path, const char *mode)
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
+    // ThreadSanitizer starts a thread of its own as the program starts its first: not kplx's.
+    static const int sanitizers = dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr ? 1 : 0;
     const char *refused = std::getenv("KPLX_TEST_NO_THREAD");
-    if (refused != nullptr && ++threadsAsked == std::atoi(refused))
+    if (refused != nullptr && ++threadsAsked == std::atoi(refused) + sanitizers)
         return EAGAIN;
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     return next<Create>("pthread_create")(thread, attr, start, arg);
