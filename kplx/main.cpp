@@ -1,22 +1,27 @@
 // kplx: loads a meter database from the command line, for scripts and production benches.
-//   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json] [-q|--quiet]
+//   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json|--json-lines] [-q|--quiet]
 //   kplx list [--json]
 //   kplx job init|check ...
 //   kplx report LOG... [--by ...]
 //   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
-//   kplx info FILE
+//   kplx info [--raw] FILE
 //   kplx pack UTILITY DATABASE -o OUT [--replace]
-// The app: its name, version and the help's footer, the table of commands (commands/), and the
-// dispatch to the one given.
+// The app: its name, version and help page, the table of commands (commands/), the dispatch to
+// the one given, and what a command line kplx cannot take is answered with.
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
+#include "kplx/output/events.h"
+#include "kplx/output/report_json.h"
 #include "kplx/platform/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #ifndef KPLX_VERSION
@@ -26,15 +31,51 @@
 namespace {
 
 const char kEnvironmentHelp[] =
-    "\nEnvironment:\n"
 #if defined(KPLX_WITH_SIM_BACKEND)
-    "  KPLX_BACKEND      the library to reach the meters through: d2xx (Windows), libftdi\n"
-    "                    (Linux) or sim (the simulated devices of KPLX_SIM_CONFIG)\n";
+    "KPLX_BACKEND chooses the library to reach the meters through: d2xx (Windows), libftdi (Linux) or "
+    "sim (the simulated devices of KPLX_SIM_CONFIG).";
 #elif defined(_WIN32)
-    "  KPLX_BACKEND      the library to reach the meters through: d2xx (the default)\n";
+    "KPLX_BACKEND chooses the library to reach the meters through: d2xx (the default).";
 #else
-    "  KPLX_BACKEND      the library to reach the meters through: libftdi (the default)\n";
+    "KPLX_BACKEND chooses the library to reach the meters through: libftdi (the default).";
 #endif
+
+kplx::HelpPage topHelp()
+{
+    kplx::HelpPage page;
+    page.about = "For scripts and production benches: meters chosen by serial number or USB port, several "
+                 "loaded at once, a station that loads each meter as it is plugged in, a record of every load, "
+                 "JSON and exit codes. Each command has a help of its own: kplx COMMAND --help.";
+    page.notes = kEnvironmentHelp;
+    page.examples = {
+        {"kplx list", "the FTDI devices attached, and which are meters"},
+        {"kplx load meter.exe", "load the database meter.exe carries into the one meter attached"},
+        {"kplx load --watch --log loads.jsonl meter.exe", "a station: load each meter as it is plugged in"},
+    };
+    page.exitCodesNote = "Each command's help lists the exit codes it can return.";
+    return page;
+}
+
+// Whether the command line asks for JSON, so that even its errors are JSON: 0 none, 1 --json,
+// 2 --json-lines.
+int jsonAsked(const std::vector<std::string> &args)
+{
+    const auto end = std::find(args.begin(), args.end(), "--");
+    if (std::find(args.begin(), end, "--json-lines") != end)
+        return 2;
+    return std::find(args.begin(), end, "--json") != end ? 1 : 0;
+}
+
+int usageError(const CLI::App &app, const CLI::ParseError &e, const std::vector<std::string> &args)
+{
+    const std::string text = kplx::parseErrorText(app, e, args);
+    kplx::console::complain(text);
+    if (jsonAsked(args) == 2)
+        kplx::EventWriter().write(kplx::endEvent(kplx::kExitUsage, text, nullptr));
+    else if (jsonAsked(args) == 1)
+        kplx::console::say(kplx::usageErrorJson(text, kplx::kExitUsage));
+    return kplx::kExitUsage;
+}
 
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
@@ -46,13 +87,15 @@ kplx::Command (*const kCommands[])(CLI::App &) = {
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"kplx " KPLX_VERSION ": loads a database into Quorvel KPLX meters over their FTDI USB bridge.", "kplx"};
-    app.footer(std::string("\n") + kplx::kExitCodeHelp + kEnvironmentHelp);
-    app.set_version_flag("--version", "kplx " KPLX_VERSION);
+    CLI::App app{"kplx " KPLX_VERSION ": loads a database into Quorvel KPLX meters over their FTDI USB bridge", "kplx"};
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", "kplx " KPLX_VERSION, "print kplx's version and exit");
     app.require_subcommand(1);
     std::vector<kplx::Command> commands;
     for (auto define : kCommands)
         commands.push_back(define(app));
+    kplx::setHelp(app, topHelp());
+    const std::vector<std::string> args(argv + 1, argv + argc);
 
     try {
         app.parse(argc, argv);
@@ -63,8 +106,7 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        kplx::console::complain(std::string(e.what()) + " (see kplx --help)");
-        return kplx::kExitUsage;
+        return usageError(app, e, args);
     }
 
     kplx::platform::watchInterrupts();

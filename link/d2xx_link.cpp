@@ -30,15 +30,6 @@ Status statusOf(FT_STATUS s)
     }
 }
 
-// On an open handle the library says FT_IO_ERROR, or no longer finds the device, once it has
-// been unplugged.
-Status statusOnOpenHandle(FT_STATUS s)
-{
-    if (s == FT_IO_ERROR || s == FT_DEVICE_NOT_FOUND)
-        return Status::gone;
-    return statusOf(s);
-}
-
 std::string terminated(const char *buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));
@@ -70,7 +61,7 @@ public:
                           strings.serialNumber, kMeterVendorId, kMeterProductId);
         FT_STATUS s = f_.eeRead(handle_, &data);
         if (s != FT_OK) {
-            Status st = statusOnOpenHandle(s);
+            Status st = onHandle(s);
             detail_ = st == Status::gone ? "the device was unplugged" : "its EEPROM cannot be read";
             return st == Status::gone ? st : Status::eepromUnreadable;
         }
@@ -128,6 +119,27 @@ public:
     Status purgeReceive() override { return failOpen(f_.purge(handle_, FT_PURGE_RX), "purging failed"); }
     Status purgeTransmit() override { return failOpen(f_.purge(handle_, FT_PURGE_TX), "purging failed"); }
 
+    // FT_GetQueueStatus and FT_Read of what it counts are answered from the driver's queue. A
+    // library without FT_GetQueueStatus purges instead, a request of the chip.
+    Status dropReceived() override
+    {
+        if (o_.getQueueStatus == nullptr)
+            return purgeReceive();
+        DWORD held = 0;
+        Status st = failOpen(o_.getQueueStatus(handle_, &held), "reading the receive queue failed");
+        uint8_t dropped[256];
+        // Only what was there when asked: a meter still talking is not waited out here.
+        while (st == Status::ok && held > 0) {
+            DWORD n = 0;
+            const DWORD want = held < sizeof dropped ? held : static_cast<DWORD>(sizeof dropped);
+            st = failOpen(f_.read(handle_, dropped, want, &n), "reading failed");
+            if (n == 0 || n > held)
+                break;
+            held -= n;
+        }
+        return st;
+    }
+
     Status getLatencyTimer(uint8_t &ms) override
     {
         if (o_.getLatencyTimer == nullptr)
@@ -154,9 +166,23 @@ private:
         return statusOf(s);
     }
 
+    // On an open handle the library says FT_IO_ERROR, or no longer finds the device, once it
+    // has been unplugged. FT_IO_ERROR is also what a transfer or a request the device failed
+    // gives: a device still there answers FT_GetQueueStatus from the driver's queue, one that
+    // has gone does not.
+    Status onHandle(FT_STATUS s)
+    {
+        if (s == FT_DEVICE_NOT_FOUND)
+            return Status::gone;
+        if (s != FT_IO_ERROR)
+            return statusOf(s);
+        DWORD held = 0;
+        return o_.getQueueStatus != nullptr && o_.getQueueStatus(handle_, &held) == FT_OK ? Status::failed : Status::gone;
+    }
+
     Status failOpen(FT_STATUS s, const char *what)
     {
-        Status st = statusOnOpenHandle(s);
+        Status st = onHandle(s);
         if (st == Status::gone)
             detail_ = "the device was unplugged";
         else if (st != Status::ok)

@@ -137,6 +137,11 @@ public:
         libusb_device_handle *h = nullptr;
         int why = libusb_open(dev_, &h);
         if (why == 0) {
+            // libftdi1 gives up on a reset or a baud rate the chip refused (-6, -7) after it
+            // took the device from ftdi_sio, and closes it without giving it back: so does
+            // kplx here, or the port's tty would be gone until the cable is plugged in again.
+            if (r == -6 || r == -7)
+                libusb_attach_kernel_driver(h, 0);
             libusb_close(h);
             detail_ = std::string("the port cannot be opened (") + ftdi_get_error_string(ftdi_) + ")";
             return Status::failed;
@@ -196,6 +201,16 @@ public:
 
     Status purgeReceive() override { return check(ftdi_tciflush(ftdi_), "purging failed"); }
     Status purgeTransmit() override { return check(ftdi_tcoflush(ftdi_), "purging failed"); }
+
+    // libftdi1 asks the chip for bytes only while a read runs, and keeps what a transfer
+    // brought beyond the read's count in its own buffer: that is what the host holds. Emptied
+    // as ftdi_tciflush empties it, without the request (libftdi1 has no call for that alone).
+    Status dropReceived() override
+    {
+        ftdi_->readbuffer_offset = 0;
+        ftdi_->readbuffer_remaining = 0;
+        return Status::ok;
+    }
 
     Status getLatencyTimer(uint8_t &ms) override
     {
@@ -275,8 +290,7 @@ public:
     // From sysfs alone: nothing is opened, so another program's port is left as it is.
     Status enumerate(std::vector<DeviceInfo> &devices) override
     {
-        devices = sysfsDevices(kVendor, kProduct);
-        return Status::ok;
+        return sysfsDevices(kVendor, kProduct, devices, detail_) ? Status::ok : Status::failed;
     }
 
     Status open(const DeviceInfo &device, std::unique_ptr<MeterLink> &link, std::string &why) override

@@ -70,8 +70,11 @@ public:
     virtual Status write(const uint8_t *data, size_t size) = 0;
     // Returns when `want` bytes have arrived or the read timeout has passed; `got` says how many.
     virtual Status read(uint8_t *buffer, size_t want, size_t &got) = 0;
-    virtual Status purgeReceive() = 0;
+    virtual Status purgeReceive() = 0;   // a USB request: the chip's buffers and the host's
     virtual Status purgeTransmit() = 0;
+    // Drops what the host already holds of the bridge's bytes (the D2XX driver's queue,
+    // libftdi1's read buffer) without a USB request; bytes still in the chip stay there.
+    virtual Status dropReceived() = 0;
 
     // The bridge's latency timer (unsupported where the library lacks the calls).
     virtual Status getLatencyTimer(uint8_t &ms) = 0;

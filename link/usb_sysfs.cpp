@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace kplx::link {
 
@@ -14,48 +16,75 @@ namespace {
 
 const std::string kDevices = "/sys/bus/usb/devices/";
 
-// A sysfs attribute's whole text; the kernel ends each with one newline.
-bool readAttribute(const std::string &path, std::string &text)
+// A sysfs attribute's whole text; the kernel ends each with one newline. `error`: the errno
+// of a failure to open or read it.
+bool readAttribute(const std::string &path, std::string &text, int *error = nullptr)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error != nullptr)
+            *error = errno;
         return false;
+    }
     text.clear();
     char buffer[512];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(n));
+    const int readError = errno;
     close(fd);
-    if (n < 0)
+    if (n < 0) {
+        if (error != nullptr)
+            *error = readError;
         return false;
+    }
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return true;
 }
 
-bool readNumber(const std::string &path, int base, long &value)
+// `error` as readAttribute's; 0 when the text is there but not a number.
+bool readNumber(const std::string &path, int base, long &value, int *error = nullptr)
 {
     std::string text;
-    if (!readAttribute(path, text) || text.empty())
+    if (error != nullptr)
+        *error = 0;
+    if (!readAttribute(path, text, error) || text.empty())
         return false;
     char *end = nullptr;
     value = std::strtol(text.c_str(), &end, base);
     return *end == '\0' || *end == ' ';
 }
 
-std::vector<std::string> entries(const std::string &dir)
+// A folder's entries, sorted; false with the errno when it cannot be read.
+bool listFolder(const std::string &dir, std::vector<std::string> &names, int &error)
 {
-    std::vector<std::string> names;
+    names.clear();
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *e = readdir(d)) {
+    if (d == nullptr) {
+        error = errno;
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(d);
+        if (e == nullptr)
+            break;
         std::string name = e->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
+    error = errno;   // 0 at the end of the folder
     closedir(d);
     std::sort(names.begin(), names.end());
+    return error == 0;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    int error = 0;
+    listFolder(dir, names, error);
     return names;
 }
 
@@ -86,17 +115,31 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 }  // namespace
 
-std::vector<DeviceInfo> sysfsDevices(unsigned vendorId, unsigned productId)
+bool sysfsDevices(unsigned vendorId, unsigned productId, std::vector<DeviceInfo> &found, std::string &error)
 {
-    std::vector<DeviceInfo> found;
-    for (const std::string &name : entries(kDevices)) {
+    found.clear();
+    std::vector<std::string> names;
+    int why = 0;
+    if (!listFolder(kDevices, names, why)) {
+        error = "cannot read " + kDevices + ": " + std::strerror(why);
+        return false;
+    }
+    for (const std::string &name : names) {
         // Devices only: not the root hubs ("usb1") nor interfaces ("1-2:1.0").
         if (name.find(':') != std::string::npos || name.compare(0, 3, "usb") == 0)
             continue;
         const std::string dir = kDevices + name + "/";
         long vendor = 0, product = 0, bus = 0, address = 0;
-        if (!readNumber(dir + "idVendor", 16, vendor) || !readNumber(dir + "idProduct", 16, product) ||
-            static_cast<unsigned long>(vendor) != vendorId || static_cast<unsigned long>(product) != productId)
+        if (!readNumber(dir + "idVendor", 16, vendor, &why) || !readNumber(dir + "idProduct", 16, product, &why)) {
+            // Gone since the folder was read, or not a device: not listed. Any other failure
+            // leaves the list unknown, not shorter.
+            if (why != 0 && why != ENOENT && why != ENODEV) {
+                error = "cannot read " + dir + ": " + std::strerror(why);
+                return false;
+            }
+            continue;
+        }
+        if (static_cast<unsigned long>(vendor) != vendorId || static_cast<unsigned long>(product) != productId)
             continue;
         DeviceInfo info;
         info.location = name;
@@ -115,14 +158,17 @@ std::vector<DeviceInfo> sysfsDevices(unsigned vendorId, unsigned productId)
     });
     for (size_t i = 0; i < found.size(); ++i)
         found[i].index = static_cast<int>(i);
-    return found;
+    return true;
 }
 
 bool sysfsDevicePresent(const std::string &location, int bus, int address)
 {
     long b = 0, a = 0;
+    int why = 0;
     const std::string dir = kDevices + location + "/";
-    return readNumber(dir + "busnum", 10, b) && readNumber(dir + "devnum", 10, a) && b == bus && a == address;
+    if (!readNumber(dir + "busnum", 10, b, &why) || !readNumber(dir + "devnum", 10, a, &why))
+        return why != 0 && why != ENOENT && why != ENODEV;   // unreadable says nothing of it
+    return b == bus && a == address;
 }
 
 std::vector<std::string> sysfsTtys(const std::string &location)

@@ -12,10 +12,12 @@
 namespace kplx::link {
 
 // The devices with this vendor and product id under /sys/bus/usb/devices, in bus and address
-// order. `index` is the place in that order.
-std::vector<DeviceInfo> sysfsDevices(unsigned vendorId, unsigned productId);
+// order. `index` is the place in that order. False, with `error`, when the folder or a device's
+// ids cannot be read (too many open files, ...): a listing that failed is not an empty one.
+bool sysfsDevices(unsigned vendorId, unsigned productId, std::vector<DeviceInfo> &found, std::string &error);
 
-// Whether the device listed at `location` is still there with that bus address.
+// Whether the device listed at `location` is still there with that bus address. Attributes
+// that cannot be read for another reason than the device's absence count as its being there.
 bool sysfsDevicePresent(const std::string &location, int bus, int address);
 
 // The serial ports (ttyUSB0, ...) a driver made of the device's interfaces, by name.

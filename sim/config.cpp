@@ -17,8 +17,11 @@ namespace {
 struct Parsed {
     std::vector<DeviceConfig> devices;
     std::vector<int> deviceLines;   // where each device starts in the file
-    bool hasScale = false, hasLink = false, hasClock = false, releaseFinished = false;
+    bool hasScale = false, hasLink = false, hasClock = false, hasRequestMs = false, hasListFail = false;
+    bool releaseFinished = false;
     double timeScale = 1;
+    double usbRequestMs = 1;
+    double listFailFromMs = 0, listFailUntilMs = 0;
     Link link;
     bool virtualClock = false;
 };
@@ -177,6 +180,24 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         p.releaseFinished = true;
         return "";
     }
+    if (key == "usb-request-ms") {
+        char *end = nullptr;
+        p.usbRequestMs = args.size() == 1 ? std::strtod(args[0].c_str(), &end) : -1;
+        if (args.size() != 1 || *end != '\0' || !(p.usbRequestMs >= 0) || p.usbRequestMs > 1000)
+            return "usb-request-ms needs one number from 0 to 1000";
+        p.hasRequestMs = true;
+        return "";
+    }
+    if (key == "list-fail") {
+        unsigned long from = 0, until = 0;
+        if (args.size() > 2 || (!args.empty() && !toNumber(args[0], 0x7FFFFFFF, from)) ||
+            (args.size() == 2 && (!toNumber(args[1], 0x7FFFFFFF, until) || until <= from)))
+            return "list-fail takes nothing, FROM-MS, or FROM-MS UNTIL-MS with UNTIL after FROM";
+        p.listFailFromMs = static_cast<double>(from);
+        p.listFailUntilMs = args.size() == 2 ? static_cast<double>(until) : std::numeric_limits<double>::infinity();
+        p.hasListFail = true;
+        return "";
+    }
     if (key == "clock") {
         if (args.size() != 1 || (args[0] != "virtual" && args[0] != "real")) return "clock virtual | real";
         p.virtualClock = args[0] == "virtual";
@@ -198,7 +219,8 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
     const Text texts[] = {{"description", &e.description, true}, {"manufacturer", &e.manufacturer, true},
                           {"manufacturer-id", &e.manufacturerId, true}, {"serial", &e.serialNumber, true},
                           {"version", &d.version, true}, {"database-out", &d.databaseOut, false},
-                          {"frames-out", &d.framesOut, false}, {"calls-out", &d.callsOut, false}};
+                          {"frames-out", &d.framesOut, false}, {"calls-out", &d.callsOut, false},
+                          {"counts-out", &d.countsOut, false}};
     for (const Text &t : texts) {
         if (key != t.name) continue;
         *t.field = t.escapes ? unescaped(rest) : rest;
@@ -238,6 +260,35 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         if (key != a.name) continue;
         if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number";
         *a.field = static_cast<int>(n);
+        return "";
+    }
+    if (key == "write-fail") {
+        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return "write-fail needs a frame number";
+        f.writeFailAtFrame = static_cast<int>(n);
+        return "";
+    }
+    if (key == "write-short") {
+        unsigned long through = 0;
+        if (args.size() != 2 || !toNumber(args[0], 0x7FFFFFFF, n) || !toNumber(args[1], 0xFFFF, through))
+            return "write-short needs a frame number and how many of its bytes get through";
+        f.writeShortAtFrame = static_cast<int>(n);
+        f.writeShortBytes = through;
+        return "";
+    }
+    if (key == "request-fail") {
+        Request r = Request::other;
+        n = 0;
+        if (args.empty() || args.size() > 2 || !requestByName(args[0], r) || r == Request::other ||
+            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, n)))
+            return "request-fail needs a request (purge-rx, baud-rate, set-latency, ...) and may take the use it "
+                   "fails from (from 0)";
+        f.requestFails.push_back(Faults::RequestFailure{r, static_cast<int>(n)});
+        return "";
+    }
+    if (key == "signal-at") {
+        const size_t gap = rest.find_first_of(" \t");
+        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return "signal-at needs a frame number and a file";
+        d.signals.emplace_back(static_cast<int>(n), trim(rest.substr(gap)));
         return "";
     }
     if (key == "raw-at") {
@@ -343,6 +394,8 @@ bool loadConfig(const std::string &path) {
     if (p.hasScale) setTimeScale(p.timeScale);
     if (p.hasLink) setLink(p.link);
     if (p.hasClock) useVirtualClock(p.virtualClock);
+    if (p.hasRequestMs) setUsbRequestMs(p.usbRequestMs);
+    if (p.hasListFail) setListFailure(p.listFailFromMs, p.listFailUntilMs);
     return true;
 }
 

@@ -1,6 +1,25 @@
 // The D2XX entry points: the thirteen the utility binds by ordinal and those clients bind by
 // name. In the DLL they are the exports (named and numbered by the .def file); natively they
 // are reached only through procByOrdinal and lookupProc.
+//
+// Which calls make the driver talk to the chip. FTDI's D2XX Programmer's Guide says what each
+// function does to "the device" but not which USB requests it sends; libftdi1's source, which
+// sends FTDI's vendor requests itself, shows one request for each setting. So: FT_SetBaudRate,
+// FT_SetDataCharacteristics, FT_SetFlowControl, FT_ClrDtr, FT_SetLatencyTimer and
+// FT_GetLatencyTimer make one request each (libftdi1: ftdi_set_baudrate, ftdi_set_line_property,
+// ftdi_setflowctrl, ftdi_setdtr, ftdi_set_latency_timer, ftdi_get_latency_timer); FT_Purge one
+// for each direction asked (ftdi_tciflush, ftdi_tcoflush); FT_SetChars two, the event and the
+// error character (ftdi_set_event_char, ftdi_set_error_char); FT_EE_Read one a 16-bit word, 64
+// on an FT232R (ftdi_read_eeprom). Each costs a round trip (sim/requests.cpp). The driver
+// answers from what it holds: FT_Read and FT_GetQueueStatus (the guide: the bytes "in the
+// receive queue", which the driver keeps filled from the chip's bulk packets), FT_SetTimeouts,
+// FT_GetDeviceInfo and the listings. The guide is silent on what FT_Open and FT_Close send;
+// they are charged nothing (kplx and the utility open a port once a load). FT_Write is a bulk
+// transfer, timed by the wire.
+//
+// A request the chip refuses (request-fail) makes the call return FT_IO_ERROR: the guide
+// gives each function only "FT_OK if successful, otherwise an FT error code", and
+// FT_IO_ERROR is its code for a failed transfer.
 #include "sim/eeprom.h"
 #include "sim/internal.h"
 #include "sim/lock.h"
@@ -17,6 +36,7 @@
 #define SIM_ENTRY static FT_STATUS
 #endif
 
+using sim::Request;
 using sim::detail::Device;
 using sim::detail::state;
 
@@ -38,6 +58,8 @@ constexpr int kOrdinalSetChars = 72;
 constexpr int kOrdinalCreateDeviceInfoList = 73;
 constexpr int kOrdinalGetDeviceInfoDetail = 74;
 constexpr int kOrdinalOpenEx = 75;
+constexpr int kOrdinalGetQueueStatus = 76;
+constexpr int kEepromWords = 64;   // the FT232R's 128 bytes
 
 // Every entry point first loads the configuration and applies the plug-ins and pull-outs due.
 void catchUp() {
@@ -77,8 +99,21 @@ FT_STATUS readBytes(FT_HANDLE handle, uint8_t *buffer, DWORD count, DWORD &got, 
         // The lock may have been let go: the device may have gone, or come back as a new one.
         s = usable(handle, d);
         if (s != FT_OK) return s;
-        if (timesOut) return FT_OK;
+        if (timesOut) {
+            if (got == 0) d->readsTimedOut += 1;
+            return FT_OK;
+        }
     }
+}
+
+// The round trip of the `count` requests an entry point has just made (their effect already
+// done, unless one failed): the lock is let go meanwhile. Then FT_IO_ERROR if one failed, or
+// the handle's status if the device went in the meantime.
+FT_STATUS spend(FT_HANDLE handle, Device *&d, int count, bool ok, sim::detail::Lock &lock) {
+    if (count > 0) sim::detail::waitUntil(sim::nowMs() + sim::detail::requestMs(count), &lock);
+    FT_STATUS s = usable(handle, d);
+    if (s != FT_OK) return s;
+    return ok ? FT_OK : FT_IO_ERROR;
 }
 
 const std::string *listString(const Device &d, DWORD flags) {
@@ -180,8 +215,23 @@ SIM_ENTRY FT_Write(FT_HANDLE handle, LPVOID buffer, DWORD bytesToWrite, LPDWORD 
     if (bytesWritten != nullptr) *bytesWritten = 0;
     if (s != FT_OK) return s;
     if (buffer == nullptr || bytesWritten == nullptr) return FT_INVALID_PARAMETER;
-    sim::detail::deliver(*d, static_cast<const uint8_t *>(buffer), bytesToWrite, sim::nowMs());
-    *bytesWritten = bytesToWrite;
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    size_t delivered = 0;
+    const sim::detail::WriteFault fault = sim::detail::writeFault(*d, bytes, bytesToWrite, delivered);
+    // The guide names no code for a write the device did not take; FT_IO_ERROR is its code for
+    // a failed transfer.
+    if (fault == sim::detail::WriteFault::fails) return FT_IO_ERROR;
+    sim::detail::deliver(*d, bytes, delivered, sim::nowMs());
+    if (fault == sim::detail::WriteFault::cutShort) {
+        // The rest never leaves: the call returns once its write timeout has passed (0 waits
+        // without end; capped as reads are), FT_OK with the count it wrote. The guide is silent
+        // on a write that times out; this is what it says of FT_Read's timeout.
+        const double timeout = d->port.writeTimeoutMs != 0 ? d->port.writeTimeoutMs : sim::detail::kEndlessReadMs;
+        sim::detail::waitUntil(sim::nowMs() + timeout, &lock);
+        s = usable(handle, d);
+        if (s != FT_OK) return s;
+    }
+    *bytesWritten = static_cast<DWORD>(delivered);
     return FT_OK;
 }
 
@@ -192,8 +242,9 @@ SIM_ENTRY FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) {
     if (s != FT_OK) return s;
     // The FT232R's divisors reach from 183 baud to 3 Mbaud.
     if (baudRate < 183 || baudRate > 3000000) return FT_INVALID_BAUD_RATE;
-    d->port.baudRate = baudRate;
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::baudRate);
+    if (ok) d->port.baudRate = baudRate;
+    return spend(handle, d, 1, ok, lock);
 }
 
 SIM_ENTRY FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
@@ -203,10 +254,13 @@ SIM_ENTRY FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR st
     if (s != FT_OK) return s;
     if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
         return FT_INVALID_PARAMETER;
-    d->port.wordLength = wordLength;
-    d->port.stopBits = stopBits;
-    d->port.parity = parity;
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::data);
+    if (ok) {
+        d->port.wordLength = wordLength;
+        d->port.stopBits = stopBits;
+        d->port.parity = parity;
+    }
+    return spend(handle, d, 1, ok, lock);
 }
 
 SIM_ENTRY FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR, UCHAR) {
@@ -214,8 +268,9 @@ SIM_ENTRY FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR, UCHAR) 
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
-    d->port.flowControl = flowControl;
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::flowControl);
+    if (ok) d->port.flowControl = flowControl;
+    return spend(handle, d, 1, ok, lock);
 }
 
 SIM_ENTRY FT_ClrDtr(FT_HANDLE handle) {
@@ -223,8 +278,9 @@ SIM_ENTRY FT_ClrDtr(FT_HANDLE handle) {
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
-    d->port.dtrCleared = true;
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::modemControl);
+    if (ok) d->port.dtrCleared = true;
+    return spend(handle, d, 1, ok, lock);
 }
 
 SIM_ENTRY FT_Purge(FT_HANDLE handle, ULONG mask) {
@@ -232,12 +288,22 @@ SIM_ENTRY FT_Purge(FT_HANDLE handle, ULONG mask) {
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
+    bool ok = true;
+    int count = 0;
     if ((mask & FT_PURGE_RX) != 0) {
-        d->bridge.purge(sim::nowMs());   // what is still on the wire arrives after the purge
-        ++d->port.rxPurges;
+        ++count;
+        ok = sim::detail::request(*d, Request::purgeRx);
+        if (ok) {
+            d->bridge.purge(sim::nowMs());   // what is still on the wire arrives after the purge
+            ++d->port.rxPurges;
+        }
     }
-    if ((mask & FT_PURGE_TX) != 0) ++d->port.txPurges;   // writes reach the meter at once
-    return FT_OK;
+    if (ok && (mask & FT_PURGE_TX) != 0) {
+        ++count;
+        ok = sim::detail::request(*d, Request::purgeTx);
+        if (ok) ++d->port.txPurges;   // writes reach the meter at once
+    }
+    return spend(handle, d, count, ok, lock);
 }
 
 SIM_ENTRY FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout) {
@@ -253,6 +319,7 @@ SIM_ENTRY FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout
 SIM_ENTRY FT_ListDevices(PVOID arg1, PVOID arg2, DWORD flags) {
     sim::detail::Lock lock;
     catchUp();
+    if (sim::listingFails()) return FT_IO_ERROR;   // list-fail: the guide names no code for it
     int count = sim::detail::listedCount();
     if ((flags & FT_LIST_NUMBER_ONLY) != 0) {
         if (arg1 == nullptr) return FT_INVALID_PARAMETER;
@@ -287,16 +354,22 @@ SIM_ENTRY FT_EE_Read(FT_HANDLE handle, PFT_PROGRAM_DATA data) {
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
     if (data == nullptr) return FT_INVALID_PARAMETER;
-    if (d->config.faults.eepromDelayMs > 0) {
-        // A slow EEPROM: the device may be pulled out meanwhile.
-        sim::detail::waitUntil(sim::nowMs() + d->config.faults.eepromDelayMs, &lock);
-        s = usable(handle, d);
-        if (s != FT_OK) return s;
-    }
+    // A word a request until one fails; an EEPROM that cannot be read fails at the first.
     const sim::Faults &f = d->config.faults;
-    if (f.eepromReadFails || f.eepromBadChecksum || (f.eepromFailFromOpen >= 0 && d->opens - 1 >= f.eepromFailFromOpen))
-        return FT_EEPROM_READ_FAILED;
-    return sim::detail::fillProgramData(d->config.eeprom, data, !f.eepromPartial);
+    const bool unreadable = f.eepromReadFails || (f.eepromFailFromOpen >= 0 && d->opens - 1 >= f.eepromFailFromOpen);
+    bool ok = true;
+    int words = 0;
+    while (ok && words < (unreadable ? 1 : kEepromWords)) {
+        ++words;
+        ok = sim::detail::request(*d, Request::eepromRead);
+    }
+    // A slow EEPROM answers late: the device may be pulled out meanwhile.
+    sim::detail::waitUntil(sim::nowMs() + f.eepromDelayMs + sim::detail::requestMs(words), &lock);
+    s = usable(handle, d);
+    if (s != FT_OK) return s;
+    const sim::Faults &now = d->config.faults;
+    if (!ok || unreadable || now.eepromBadChecksum) return FT_EEPROM_READ_FAILED;
+    return sim::detail::fillProgramData(d->config.eeprom, data, !now.eepromPartial);
 }
 
 SIM_ENTRY FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, LPDWORD id, PCHAR serialNumber, PCHAR description,
@@ -321,10 +394,13 @@ SIM_ENTRY FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs) {
     if (s != FT_OK) return s;
     // 1 to 255 ms (FTDI's latency-timer notes); 0 is no period at all.
     if (latencyMs < 1) return FT_INVALID_PARAMETER;
-    d->bridge.setLatency(latencyMs, sim::nowMs());
-    d->port.latencySets.push_back(latencyMs);
-    d->calls.push_back("latency " + std::to_string(latencyMs));
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::setLatency);
+    if (ok) {
+        d->bridge.setLatency(latencyMs, sim::nowMs());
+        d->port.latencySets.push_back(latencyMs);
+        d->calls.push_back("latency " + std::to_string(latencyMs));
+    }
+    return spend(handle, d, 1, ok, lock);
 }
 
 SIM_ENTRY FT_GetLatencyTimer(FT_HANDLE handle, UCHAR *latencyMs) {
@@ -333,8 +409,11 @@ SIM_ENTRY FT_GetLatencyTimer(FT_HANDLE handle, UCHAR *latencyMs) {
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
     if (latencyMs == nullptr) return FT_INVALID_PARAMETER;
-    *latencyMs = d->bridge.latency();
-    return FT_OK;
+    const bool ok = sim::detail::request(*d, Request::getLatency);
+    const uint8_t value = d->bridge.latency();
+    s = spend(handle, d, 1, ok, lock);
+    if (s == FT_OK) *latencyMs = value;
+    return s;
 }
 
 SIM_ENTRY FT_SetChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventCharEnabled, UCHAR, UCHAR) {
@@ -342,8 +421,29 @@ SIM_ENTRY FT_SetChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventCharEnabled,
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
-    d->bridge.setEventChar(eventChar, eventCharEnabled != 0, sim::nowMs());
-    d->port.eventChars.push_back(eventCharEnabled != 0 ? eventChar : -1);
+    bool ok = sim::detail::request(*d, Request::eventChar);
+    if (ok) {
+        d->bridge.setEventChar(eventChar, eventCharEnabled != 0, sim::nowMs());
+        d->port.eventChars.push_back(eventCharEnabled != 0 ? eventChar : -1);
+    }
+    const int count = ok ? 2 : 1;
+    ok = ok && sim::detail::request(*d, Request::errorChar);   // ignored by the model
+    return spend(handle, d, count, ok, lock);
+}
+
+// The bytes the driver holds for the caller, as FT_Read would give them now: no request.
+SIM_ENTRY FT_GetQueueStatus(FT_HANDLE handle, LPDWORD rxBytes) {
+    sim::detail::Lock lock;
+    Device *d = nullptr;
+    FT_STATUS s = usable(handle, d);
+    if (s != FT_OK) return s;
+    if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
+    const double now = sim::nowMs();
+    d->bridge.advance(now);
+    sim::detail::noteDeliveries(*d);
+    DWORD n = 0;
+    for (const sim::detail::Bridge::Byte &b : d->bridge.host()) n += b.atMs <= now ? 1 : 0;
+    *rxBytes = n;
     return FT_OK;
 }
 
@@ -356,6 +456,7 @@ SIM_ENTRY FT_CreateDeviceInfoList(LPDWORD numDevs) {
     sim::detail::Lock lock;
     catchUp();
     if (numDevs == nullptr) return FT_INVALID_PARAMETER;
+    if (sim::listingFails()) return FT_IO_ERROR;   // list-fail; the list made last stays
     std::vector<sim::detail::InfoNode> list;
     // In the listing's order: the present devices in the order of adding.
     for (size_t index = 0; index < state().devices.size(); ++index) {
@@ -421,6 +522,7 @@ static_assert(std::is_same<decltype(&FT_SetChars), FtSetCharsFn>::value, "FT_Set
 static_assert(std::is_same<decltype(&FT_CreateDeviceInfoList), FtCreateDeviceInfoListFn>::value, "FT_CreateDeviceInfoList");
 static_assert(std::is_same<decltype(&FT_GetDeviceInfoDetail), FtGetDeviceInfoDetailFn>::value, "FT_GetDeviceInfoDetail");
 static_assert(std::is_same<decltype(&FT_OpenEx), FtOpenExFn>::value, "FT_OpenEx");
+static_assert(std::is_same<decltype(&FT_GetQueueStatus), FtGetQueueStatusFn>::value, "FT_GetQueueStatus");
 
 namespace sim {
 
@@ -456,6 +558,7 @@ const Entry kEntries[] = {
     {kOrdinalCreateDeviceInfoList, "FT_CreateDeviceInfoList", asProc(&FT_CreateDeviceInfoList)},
     {kOrdinalGetDeviceInfoDetail, "FT_GetDeviceInfoDetail", asProc(&FT_GetDeviceInfoDetail)},
     {kOrdinalOpenEx, "FT_OpenEx", asProc(&FT_OpenEx)},
+    {kOrdinalGetQueueStatus, "FT_GetQueueStatus", asProc(&FT_GetQueueStatus)},
 };
 
 bool missing(int ordinal) {

@@ -43,6 +43,11 @@ struct Device {
     std::vector<std::string> calls;  // "open", "latency N", "close", in order (calls-out)
     double txLineFreeMs = 0;         // host-to-meter line busy until
     double rxLineFreeMs = 0;         // meter-to-host line busy until
+    // What the device counted (counts-out).
+    int requestsMade[kRequestKinds] = {};   // every plug-in
+    int requestsSincePlugIn[kRequestKinds] = {};   // the request-fail faults count these
+    int readsTimedOut = 0;
+    int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
     bool released = false;           // its timeline is over: its files were written a last time
                                      // and its records let go (release-finished)
 };
@@ -67,6 +72,9 @@ struct State {
     double realBaseMs = 0;
     std::chrono::steady_clock::time_point realBase = std::chrono::steady_clock::now();
     Link link;
+    double usbRequestMs = 1.0;       // a control request's round trip
+    double listFailFromMs = 0;       // the listing fails over [from, until)
+    double listFailUntilMs = 0;
     std::vector<int> missingOrdinals;
     std::string configError;
     bool loaded = false;             // the DLL has read its configuration
@@ -110,6 +118,16 @@ void startRealClockAtProcessStart();
 
 // Meter: bytes the host wrote at writeMs reach the device.
 void deliver(Device &device, const uint8_t *data, size_t size, double writeMs);
+
+// What becomes of a write the host makes (FT_Write, a bulk OUT transfer), by the frame it
+// starts: all of it reaches the meter, none (write-fail) or `delivered` bytes (write-short).
+enum class WriteFault { none, fails, cutShort };
+WriteFault writeFault(Device &device, const uint8_t *data, size_t size, size_t &delivered);
+
+// A USB control request made of the device's chip: counted, and false when request-fail fails
+// it. Its time on the bus is the caller's to spend (requestMs).
+bool request(Device &device, Request kind);
+double requestMs(int count);
 
 // The host's side of a device, shared by the D2XX entry points and the emulated USB bridge.
 // `alwaysReading`: the D2XX face, whose driver keeps a read pending; the emulated USB bridge

@@ -3,6 +3,7 @@
 #include "sim/internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace sim {
@@ -100,11 +101,33 @@ static void frameArrived(Device &d, double doneMs) {
     } else {
         r.reply = normalReply(d, r.valid, payload);
     }
+    for (const auto &signal : d.config.signals) {
+        if (signal.first != k) continue;
+        if (FILE *made = std::fopen(signal.second.c_str(), "wb")) std::fclose(made);
+    }
     if (answers && !r.reply.empty()) {
         if (r.reply[0] == kAck) apply(d, payload, d.pending);
         r.replyReadableMs = queueReply(d, logged, r.reply, doneMs);
     }
     d.frames.push_back(std::move(r));
+}
+
+// A write begins a frame when the meter holds none in part and the write starts with STX, as
+// the utility and kplx write a whole frame a time.
+WriteFault writeFault(Device &d, const uint8_t *data, size_t size, size_t &delivered) {
+    delivered = size;
+    if (!d.pending.empty() || size == 0 || data[0] != kStx) return WriteFault::none;
+    const Faults &f = d.config.faults;
+    const int k = d.framesStarted++;
+    if (k == f.writeFailAtFrame) {
+        delivered = 0;
+        return WriteFault::fails;
+    }
+    if (k == f.writeShortAtFrame && f.writeShortBytes < size) {
+        delivered = f.writeShortBytes;
+        return WriteFault::cutShort;
+    }
+    return WriteFault::none;
 }
 
 void deliver(Device &d, const uint8_t *data, size_t size, double writeMs) {

@@ -40,6 +40,19 @@ static std::string frameLog(const std::vector<FrameRecord> &frames) {
     return out;
 }
 
+// What the device counted: every USB request (`usb-requests`), then each kind it was asked
+// for, then the reads that got nothing in their timeout.
+static std::string countLog(const Device &d) {
+    int total = 0;
+    std::string kinds;
+    for (int k = 0; k < kRequestKinds; ++k) {
+        total += d.requestsMade[k];
+        if (d.requestsMade[k] != 0)
+            kinds += std::string(requestName(static_cast<Request>(k))) + " " + std::to_string(d.requestsMade[k]) + "\n";
+    }
+    return "usb-requests " + std::to_string(total) + "\n" + kinds + "reads-timed-out " + std::to_string(d.readsTimedOut) + "\n";
+}
+
 void writeDeviceOutputs(const Device &d) {
     if (d.released) return;   // written a last time already
     writeFile(d.config.databaseOut, std::string(d.database.begin(), d.database.end()));
@@ -47,6 +60,7 @@ void writeDeviceOutputs(const Device &d) {
     std::string calls;
     for (const std::string &c : d.calls) calls += c + "\n";
     writeFile(d.config.callsOut, calls);
+    writeFile(d.config.countsOut, countLog(d));
 }
 
 bool releaseIfFinished(Device &d) {

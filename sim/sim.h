@@ -4,13 +4,42 @@
 // path is in KPLX_SIM_CONFIG; see sim/README.md).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
 enum class Role { meter, cable };
+
+// The USB control requests a driver makes of the chip, by what they ask (FTDI's vendor
+// requests as libftdi1 sends them, and the standard ones). Every face of the simulator counts
+// each, charges it the time of a round trip on the bus (setUsbRequestMs) and may fail it
+// (Faults::requestFails).
+enum class Request {
+    reset,             // 0x00, wValue 0
+    purgeRx,           // 0x00, wValue 2: what came from the line, on its way to the host
+    purgeTx,           // 0x00, wValue 1: what waits for the line
+    modemControl,      // 0x01: DTR, RTS
+    flowControl,       // 0x02
+    baudRate,          // 0x03
+    data,              // 0x04: word length, parity, stop bits
+    pollModemStatus,   // 0x05
+    eventChar,         // 0x06
+    errorChar,         // 0x07
+    setLatency,        // 0x09
+    getLatency,        // 0x0A
+    bitMode,           // 0x0B
+    readPins,          // 0x0C
+    eepromRead,        // 0x90: one 16-bit word
+    descriptor,        // standard GET_DESCRIPTOR
+    other,
+};
+constexpr int kRequestKinds = static_cast<int>(Request::other) + 1;
+const char *requestName(Request request);   // "purge-rx", as configuration and outputs name it
+bool requestByName(const std::string &name, Request &request);
 
 // The bridge's EEPROM as FT_EE_Read reports it.
 struct Eeprom {
@@ -57,6 +86,18 @@ struct Faults {
     int stringLength[3] = {-1, -1, -1};  // the EEPROM's length byte for the manufacturer, description
                                          // and serial slots: 0 or 1 leaves no room for a descriptor
                                          // (the string is empty); -1: as the string needs
+    // Writes, by the frame they start (counted from 0 since the plug-in, every frame the host
+    // began to write, a failed write's too; -1 = never).
+    int writeFailAtFrame = -1;           // the write fails whole: FT_IO_ERROR, or the bulk transfer
+                                         // ends with EPROTO; nothing of it reaches the meter
+    int writeShortAtFrame = -1;          // only writeShortBytes of it reach the meter before the
+    size_t writeShortBytes = 0;          // write timeout (D2XX: FT_OK and that count; libusb: a
+                                         // timed-out transfer, which libftdi1 reports as failed)
+    struct RequestFailure {
+        Request request;
+        int fromUse;                     // this use of the request since the plug-in (from 0) and
+    };                                   // every later one fail
+    std::vector<RequestFailure> requestFails;
 };
 
 enum EepromString { kManufacturerString = 0, kDescriptionString = 1, kSerialString = 2 };
@@ -91,11 +132,15 @@ struct DeviceConfig {
     std::string framesOut;                       // file for the frame log ("" = none)
     std::string callsOut;                        // file for the log of opens, closes and latency
                                                  // settings ("" = none)
+    std::string countsOut;                       // file for what the device counted: USB requests
+                                                 // by kind, reads that timed out ("" = none)
     std::string usbPort;                         // its USB port, as sysfs names it ("1-2.3");
                                                  // "" = 1-<n> for the n-th device
     std::vector<PlugEvent> timeline;             // in time order, plug-ins and pull-outs in turn;
                                                  // absent until its first event if that is a plug-in
     std::vector<HeldSpan> held;                  // in time order: when another program has it open
+    std::vector<std::pair<int, std::string>> signals;   // frame (of a plug-in, from 0), file made
+                                                 // empty when it arrives: a test waits for it
 };
 
 struct FrameRecord {
@@ -154,6 +199,9 @@ const Port &port(int index);
 const std::vector<uint8_t> &receivedDatabase(int index);   // blocks after "DATABASE", in order
 const std::vector<FrameRecord> &frames(int index);
 bool databaseComplete(int index);                          // "END" arrived after "DATABASE"
+int requests(int index, Request request);                  // made of its chip, every plug-in
+int usbRequests(int index);                                // of every kind
+int readsTimedOut(int index);                              // reads that got nothing in their timeout
 void writeOutputs();                                       // the -out files now
 
 // Time. The virtual clock (the default natively) never waits: a read that gets nothing moves
@@ -165,7 +213,13 @@ double nowMs();
 void waitUntilMs(double ms);                    // a client waiting: the virtual clock moves there,
                                                 // the real one sleeps until then
 void setLink(const Link &link);
-
+// The time a USB control request takes, from the call to its completion (1 ms unless set).
+void setUsbRequestMs(double ms);
+double usbRequestMs();
+// The listing fails from `fromMs` until `untilMs` (simulated ms): FT_ListDevices and
+// FT_CreateDeviceInfoList return FT_IO_ERROR, and the emulated bus hides its sysfs folder.
+void setListFailure(double fromMs, double untilMs);
+bool listingFails();                            // at nowMs
 // The entry points by ordinal, for the native test host's GetProcAddress: the thirteen the
 // utility binds, and the ones clients bind by name at this library's own ordinals. Ordinals
 // listed in `missing` are not exported (a broken library).

@@ -2,6 +2,8 @@
 // lazily: every entry point (and the emulator's loop) first applies what is due by now.
 #include "sim/internal.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace sim {
@@ -32,6 +34,8 @@ void plugIn(Device &d, double atMs) {
     d.complete = false;
     d.database.clear();
     d.framesAtPlugIn = d.frames.size();
+    d.framesStarted = 0;
+    std::fill(std::begin(d.requestsSincePlugIn), std::end(d.requestsSincePlugIn), 0);
     d.txLineFreeMs = atMs;
     d.rxLineFreeMs = atMs;
     d.calls.push_back("plug-in");

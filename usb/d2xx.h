@@ -158,6 +158,8 @@ typedef FT_STATUS (WINAPI *FtGetDeviceInfoFn)(FT_HANDLE handle, FT_DEVICE *type,
 // Bound by name, where the library has them.
 typedef FT_STATUS (WINAPI *FtSetLatencyTimerFn)(FT_HANDLE handle, UCHAR latencyMs);
 typedef FT_STATUS (WINAPI *FtGetLatencyTimerFn)(FT_HANDLE handle, UCHAR *latencyMs);
+// The bytes the driver holds for FT_Read, without asking the device.
+typedef FT_STATUS (WINAPI *FtGetQueueStatusFn)(FT_HANDLE handle, LPDWORD rxBytes);
 typedef FT_STATUS (WINAPI *FtSetCharsFn)(FT_HANDLE handle, UCHAR eventChar, UCHAR eventCharEnabled, UCHAR errorChar, UCHAR errorCharEnabled);
 // The device information list: made by FT_CreateDeviceInfoList (which returns how many devices
 // it holds), read entry by entry; `flags` bit 0 is FT_FLAGS_OPENED, `serialNumber` takes 16

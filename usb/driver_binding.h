@@ -21,11 +21,12 @@ struct DriverFunctions {
     FtGetDeviceInfoFn getDeviceInfo;
 };
 
-// The bridge's latency timer: not every library version exports its functions, so each is
-// bound by name on its own and may stay null.
+// The bridge's latency timer, and the driver's receive queue (kplx's): not every library
+// version exports these, so each is bound by name on its own and may stay null.
 struct OptionalDriverFunctions {
     FtSetLatencyTimerFn setLatencyTimer;
     FtGetLatencyTimerFn getLatencyTimer;
+    FtGetQueueStatusFn getQueueStatus;
 };
 
 // Finds an export: by ordinal when name is null, else by name. Null when there is none.

@@ -4,6 +4,8 @@
 // to the serials of the attached meters and LOCATION to their USB locations (both from `kplx
 // list --json`).
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
+#include "kplx/commands/option_checks.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
 
@@ -142,7 +144,20 @@ Command defineCompletion(CLI::App &app)
 {
     auto shell = std::make_shared<std::string>();
     CLI::App *cmd = app.add_subcommand("completion", "Print a completion script for the shell (bash)");
-    cmd->add_option("SHELL", *shell, "bash")->required()->check(CLI::IsMember({"bash"}));
+    cmd->add_option("SHELL", *shell, "the shell: bash, the one kplx writes a script for")
+        ->required()
+        ->check(oneOf({"bash"}))
+        ->type_name("SHELL");
+    HelpPage page;
+    page.about = "The script completes commands, options, files where a file is named, and the attached meters' "
+                 "serial numbers for -s and locations for -p.";
+    page.examples = {
+        {"source <(kplx completion bash)", "completion in this shell"},
+        {"kplx completion bash > ~/.local/share/bash-completion/completions/kplx",
+         "completion in every new shell of this user (the package installs it for all)"},
+    };
+    page.exitCodes = {{0, "success"}, {1, "usage (a shell other than bash)"}};
+    setHelp(*cmd, page);
     return {cmd, [&app, shell] {   // `shell` lives as long as its option
                 console::write(bashCompletion(app));
                 return kExitOk;

@@ -1,6 +1,7 @@
 // kplx doctor: finds what keeps this machine from loading a meter (permissions, the udev
 // rule, programs that take or probe the bridge, the FTDI library) and says how to fix each.
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
 
@@ -35,17 +36,29 @@ struct DoctorOptions {
     bool udevRule = false;   // print the udev rule this kplx ships, and nothing else
 };
 
-const char kDoctorFooter[] =
-    "\nEach check prints ok, warn or FAIL, what it saw, and for anything but ok the fix: the command\n"
-    "to run or the file to install. Nothing on the system is changed"
+// What the page says besides the options: what a check prints, and that nothing is changed.
+HelpPage doctorHelp()
+{
+    HelpPage page;
+    page.notes = "Each check prints ok, warn or FAIL, what it saw, and for anything but ok the fix: the command to "
+                 "run or the file to install. Nothing on the system is changed"
 #if defined(_WIN32)
-    ", and only a meter candidate is\nopened (to ask its driver's version).\n"
+                 ", and only a meter candidate is opened (to ask its driver's version)."
 #else
-    ", and no device is opened.\n"
+                 ", and no device is opened."
 #endif
-    "\nExit codes:\n"
-    "  0    nothing blocks a load (warnings alone do not)\n"
-    "  1    something blocks a load, or the command line is wrong\n";
+        ;
+    page.examples = {{"kplx doctor", "every check, its fix where it has one, and a verdict"},
+#if defined(_WIN32)
+                     {"kplx doctor --json", "the same as one JSON document"}};
+#else
+                     {"kplx doctor --udev-rule | sudo tee /etc/udev/rules.d/60-kplx.rules >/dev/null",
+                      "install the udev rule this kplx ships (then: sudo udevadm control --reload)"}};
+#endif
+    page.exitCodes = {{0, "nothing blocks a load (warnings alone do not)"},
+                      {1, "something blocks a load, or the command line is wrong"}};
+    return page;
+}
 
 #if defined(KPLX_WITH_SIM_BACKEND)
 DriverProc simProc(void *, int ordinal, const char *name)
@@ -129,14 +142,14 @@ Command defineDoctor(CLI::App &app)
     auto options = std::make_shared<DoctorOptions>();
     CLI::App *doctor = app.add_subcommand("doctor", "Check this machine for what keeps a meter from loading, and say how to fix it");
     CLI::Option *json =
-        doctor->add_flag("--json", options->json, "Print one JSON document: every check with its state, what it saw and its fix");
+        doctor->add_flag("--json", options->json, "print one JSON document: every check with its state, what it saw and its fix");
 #if !defined(_WIN32)
-    doctor->add_flag("--udev-rule", options->udevRule, "Print the udev rule this kplx ships (60-kplx.rules), to install it")
+    doctor->add_flag("--udev-rule", options->udevRule, "print the udev rule this kplx ships (60-kplx.rules), to install it")
         ->excludes(json);
 #else
     (void)json;
 #endif
-    doctor->footer(kDoctorFooter);
+    setHelp(*doctor, doctorHelp());
     return {doctor, [options] { return runDoctor(*options); }};
 }
 

@@ -1,6 +1,7 @@
 // kplx job init and kplx job check: write a job file for FILE, or check one.
 #include "kplx/commands/job.h"
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
 
 #include "kplx/files/database_file.h"
 #include "kplx/common/device_text.h"
@@ -102,15 +103,40 @@ JobCommand::JobCommand(CLI::App &app)
     command_ = app.add_subcommand("job", "Write or check a job file: what a station may load, and where");
     command_->require_subcommand(1);
     init_ = command_->add_subcommand("init", "Write a job for FILE: its hash, and a slot for each meter attached now");
-    init_->add_option("FILE", file_, "A packed utility, or with --raw the database itself")->required()->type_name("FILE");
-    init_->add_option("-o,--output", output_, "Write the job here (never over an existing file); default: stdout")
+    init_->add_option("FILE", file_, "a packed utility, or with --raw the database itself")->required()->type_name("FILE");
+    init_->add_option("-o,--output", output_, "write the job here, never over an existing file (default: stdout)")
         ->type_name("OUT");
     init_->add_flag("--raw", raw_, "FILE is the database itself, not a packed utility");
-    init_->add_option("--name", name_, "The job's name: the work order or lot (default: FILE's name)")->type_name("JOB");
-    init_->footer("\nSlots are named S1, S2, ... in the order of the meters' USB locations; nothing is opened.\n"
-                  "The other keys are written as comments that explain them: remove the # to set one.");
+    init_->add_option("--name", name_, "the job's name: the work order or lot (default: FILE's name)")->type_name("JOB");
     check_ = command_->add_subcommand("check", "Check a job file and its file's hash; say what the job allows");
-    check_->add_option("JOB", jobFile_, "The job file (JOB.toml)")->required()->type_name("FILE");
+    check_->add_option("JOB", jobFile_, "the job file (JOB.toml)")->required()->type_name("FILE");
+    setHelps();
+}
+
+void JobCommand::setHelps()
+{
+    const std::vector<HelpExample> examples = {
+        {"kplx job init meter.exe --name WO-1187 -o WO-1187.toml",
+         "a job for meter.exe with a slot for each meter attached now"},
+        {"kplx job check WO-1187.toml", "whether the job is good and its file is the one it names, and what it allows"},
+    };
+    const std::vector<HelpExitCode> codes = {{0, "success"},
+                                             {1, "usage; also OUT exists already"},
+                                             {2, "FILE, the job or OUT cannot be read or written, or the job is not good"}};
+    HelpPage init;
+    init.notes = "Slots are named S1, S2, ... in the order of the meters' USB locations; nothing is opened. The "
+                 "other keys are written as comments that explain them: remove the # to set one.";
+    init.examples = {examples[0], {"kplx job init --raw meter.db", "the job on stdout, for a database file"}};
+    init.exitCodes = codes;
+    setHelp(*init_, init);
+    HelpPage check;
+    check.examples = {examples[1], {"kplx job check /srv/jobs/WO-1187.toml > /dev/null && echo good", "in a script: the exit code says"}};
+    check.exitCodes = codes;
+    setHelp(*check_, check);
+    HelpPage job;
+    job.examples = examples;
+    job.exitCodes = codes;
+    setHelp(*command_, job);
 }
 
 bool JobCommand::chosen() const { return command_->parsed(); }

@@ -21,6 +21,7 @@ public:
 private:
     int init() const;
     int check() const;
+    void setHelps();
 
     CLI::App *command_ = nullptr, *init_ = nullptr, *check_ = nullptr;
     std::string file_, output_, name_, jobFile_;

@@ -1,6 +1,7 @@
 // kplx list [--json]: every attached FTDI device, whether it is a meter, and each meter's version
 // as the utility asks for it.
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,6 +53,25 @@ void printTable(const std::vector<ListedDevice> &devices)
         console::say(row(std::to_string(d.index).c_str(), lw, d.location.empty() ? "-" : d.location.c_str(), sw,
                          d.serial.empty() ? "-" : d.serial.c_str(), dw, d.description.c_str(),
                          !d.checked ? "?" : d.meter ? "yes" : "no", d.hasVersion ? d.version.c_str() : "-"));
+}
+
+// Cloned bridges share a serial number: -s cannot choose one of them, -p can. Said on stderr,
+// after the list; the exit code stays what it was.
+void warnShared(const std::vector<ListedDevice> &devices)
+{
+    std::map<std::string, std::vector<std::string>> places;
+    for (const ListedDevice &d : devices)
+        if (!d.serial.empty())
+            places[d.serial].push_back(d.location.empty() ? "#" + std::to_string(d.index) : d.location);
+    for (const auto &[serial, at] : places) {
+        if (at.size() < 2)
+            continue;
+        std::string list;
+        for (const std::string &p : at)
+            list += (list.empty() ? "" : ", ") + p;
+        console::complain("serial number " + serial + " is on " + std::to_string(at.size()) + " devices (" + list +
+                          "): -s cannot choose one of them; choose by port with -p");
+    }
 }
 
 // Every device is listed from what the system tells without opening it; only a candidate is
@@ -98,7 +119,7 @@ int runList(bool json)
                 d.version = shownText(d.version);
             }
             if (!d.checked) {
-                d.problem = refusal.message;
+                d.problem = fullMessage(refusal);
                 failure = exitCodeOf(refusal.outcome);
             }
         }
@@ -112,6 +133,7 @@ int runList(bool json)
         console::say(listJson(devices));
     else
         printTable(devices);
+    warnShared(devices);
     return exitCode;
 }
 
@@ -121,7 +143,22 @@ Command defineList(CLI::App &app)
 {
     auto json = std::make_shared<bool>(false);
     CLI::App *cmd = app.add_subcommand("list", "List the attached FTDI devices, which are meters, and each meter's version");
-    cmd->add_flag("--json", *json, "Print a JSON array");
+    cmd->add_flag("--json", *json, "print a JSON array, an object a device");
+    HelpPage page;
+    page.about = "Every device is listed from what the system tells without opening it; only a meter candidate (a "
+                 "device whose USB description is the meter's) is opened, checked and asked its version. Two devices "
+                 "with one serial number are named on stderr.";
+    page.examples = {
+        {"kplx list", "a table: index, location, serial number, description, meter or not, version"},
+        {"kplx list --json", "the same as a JSON array, for a script"},
+    };
+    page.exitCodes = {{0, "every device listed, and every candidate checked"},
+                      {1, "usage"},
+                      {3, "a candidate could not be checked: its EEPROM could not be read"},
+                      {4, "the devices cannot be listed, or a candidate cannot be opened (another program has it, "
+                          "or no permission)"},
+                      {130, "stopped (Ctrl-C, SIGTERM, SIGHUP): nothing listed"}};
+    setHelp(*cmd, page);
     return {cmd, [json] { return runList(*json); }};
 }
 

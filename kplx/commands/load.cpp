@@ -1,5 +1,7 @@
 // kplx load: its options and help; then the batch load, or with --watch the station.
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
+#include "kplx/commands/option_checks.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/session/batch_load.h"
 #include "kplx/session/load_options.h"
@@ -17,79 +19,135 @@ struct LoadCommand {
     unsigned latency = load.session.tuning.latencyMs;
 };
 
-// FILE and the meters it goes to; returns --all, which --expect needs.
+// FILE, and the meters it goes to; returns --all, which --expect needs.
 CLI::Option *addChoice(CLI::App &cmd, LoadOptions &load)
 {
-    cmd.add_option("FILE", load.file, "A packed utility (database and \"DATA\" trailer at its end), or with --raw the database itself")
+    cmd.add_option("FILE", load.file,
+                   "a packed utility (its database and \"DATA\" trailer at its end), or with --raw the database itself")
         ->required()
         ->type_name("FILE");
+    const std::string group = "Which meters";
     CLI::Option *serial = cmd.add_option("-s,--serial", load.selection.serials,
-                                         "The meter with this serial number (repeatable; \\xNN for a byte, as kplx shows it)")
-                              ->type_name("SERIAL");
+                                         "the meter with this serial number, as kplx shows it (\\xNN is a byte); "
+                                         "repeatable (default: none)")
+                              ->type_name("SERIAL")
+                              ->group(group);
     CLI::Option *port = cmd.add_option("-p,--port", load.selection.ports,
-                                       "The meter plugged in at this USB port (repeatable): on Linux as sysfs names it "
-                                       "(1-2.3), on Windows D2XX's location ID (0x123); with -s, a meter must match both")
-                            ->type_name("LOCATION");
-    CLI::Option *all = cmd.add_flag("-a,--all", load.selection.all, "Every attached meter")->excludes(serial)->excludes(port);
-    cmd.add_flag("--raw", load.raw, "FILE is the database itself, not a packed utility");
+                                       "the meter at this USB port: on Linux as sysfs names it (1-2.3), on Windows "
+                                       "D2XX's location ID (0x123); with -s, a meter must match both; repeatable "
+                                       "(default: none)")
+                            ->type_name("LOCATION")
+                            ->group(group);
+    CLI::Option *all = cmd.add_flag("-a,--all", load.selection.all, "every attached meter (not with -s or -p)")
+                           ->excludes(serial)
+                           ->excludes(port)
+                           ->group(group);
     return all;
 }
 
-// How the meters are loaded: retries, the latency timer, the station, waiting, how many at once.
-void addTransfer(CLI::App &cmd, LoadCommand &c, CLI::Option *all)
+// Waiting for the meters, and the station.
+void addWaiting(CLI::App &cmd, LoadOptions &load, CLI::Option *all)
 {
-    LoadOptions &load = c.load;
-    cmd.add_option("--retries", load.session.retries,
-                   "Start a meter's failed transfer again from DATABASE up to N more times (not after an unplug)")
-        ->check(CLI::Range(0u, 100u))
-        ->type_name("N");
-    cmd.add_option("--latency", c.latency,
-                   "The bridge's latency timer during the transfer, 1 to 255 ms (default 2). Each ACK waits "
-                   "for the timer's next expiry: 16 ms as the bridge comes makes a load about 14 % slower "
-                   "than 2 ms; 1 ms gains about 7 % more, but FTDI advises against it")
-        ->check(CLI::Range(1u, 255u))
-        ->type_name("MS");
+    const std::string group = "Which meters";
     CLI::Option *watch = cmd.add_flag("--watch", load.watch,
-                                      "Station: load every meter present, then each meter as it is plugged in, once "
-                                      "per plug-in, until Ctrl-C (or --count loads)");
-    cmd.add_option("--count", load.count, "With --watch: stop after N loads")
-        ->check(CLI::Range(1u, 1000000u))
+                                      "the station: load every meter present, then each meter as it is plugged in, "
+                                      "once per plug-in, until Ctrl-C or --count loads")
+                             ->group("Station");
+    cmd.add_option("--count", load.count,
+                   "with --watch: stop after N loads; a device refused (not a meter, busy, not checked) is not a "
+                   "load (1 to 1000000; default: until stopped)")
+        ->check(wholeNumber(1, 1000000))
         ->type_name("N")
-        ->needs(watch);
-    cmd.add_option("--wait", load.waitSeconds,
-                   "Wait up to SECONDS for the meters chosen (-s, -p, one meter, or --expect N with --all) to be "
-                   "plugged in; exit 3 if they are not")
-        ->check(CLI::Range(0.1, 86400.0))
-        ->type_name("SECONDS")
-        ->excludes(watch);
-    cmd.add_option("--expect", load.expect, "With --all: refuse to load fewer than N meters")
-        ->check(CLI::Range(1u, 1000u))
+        ->needs(watch)
+        ->group("Station");
+    cmd.add_option("--expect", load.expect,
+                   "with --all: load nothing unless N meters or more can be loaded (1 to 1000; default: any number)")
+        ->check(wholeNumber(1, 1000))
         ->type_name("N")
         ->needs(all)
-        ->excludes(watch);
-    cmd.add_option("--jobs", load.jobs, "At most N transfers at once; the other meters wait their turn")
-        ->check(CLI::Range(1u, 1000u))
-        ->type_name("N");
-    cmd.add_flag("--dry-run", load.dryRun,
-                 "Choose and check the meters and ask their version as for a load, send no DATABASE: say what "
-                 "would be loaded");
+        ->excludes(watch)
+        ->group(group);
+    cmd.add_option("--wait", load.waitSeconds,
+                   "wait up to SECONDS for the meters chosen (-s, -p, the one meter, or --expect N) to be plugged "
+                   "in; exit 3 if they are not (0.1 to 86400; default: no wait; not with --watch)")
+        ->check(seconds(0.1, 86400))
+        ->type_name("SECONDS")
+        ->excludes(watch)
+        ->group(group);
 }
 
-// Where the results go: the log, JSON, quiet; and the help's last words.
+// How the meters are loaded: the file, retries, the latency timer, how many at once, a dry run.
+void addTransfer(CLI::App &cmd, LoadCommand &c)
+{
+    LoadOptions &load = c.load;
+    const std::string group = "How they load";
+    CLI::Option *raw = cmd.add_flag("--raw", load.raw, "FILE is the database itself, not a packed utility")->group(group);
+    cmd.add_flag("--force", load.force, "with --raw: send FILE even when it is a Windows program")->needs(raw)->group(group);
+    cmd.add_option("--retries", load.session.retries,
+                   "start a meter's failed transfer again from DATABASE up to N more times, not after an unplug "
+                   "(0 to 100; default 0)")
+        ->check(wholeNumber(0, 100))
+        ->type_name("N")
+        ->group(group);
+    cmd.add_option("--latency", c.latency,
+                   "the bridge's latency timer during the transfer, 1 to 255 ms (default 2); each ACK waits for "
+                   "its next expiry: 16 ms, as the bridge comes, loads about 14 % slower; FTDI advises against 1 ms")
+        ->check(wholeNumber(1, 255))
+        ->type_name("MS")
+        ->group(group);
+    cmd.add_option("--jobs", load.jobs, "at most N transfers at once; the others wait their turn (1 to 1000; default: "
+                                        "all at once)")
+        ->check(wholeNumber(1, 1000))
+        ->type_name("N")
+        ->group(group);
+    cmd.add_flag("--dry-run", load.dryRun,
+                 "choose and check the meters and ask their version as for a load, but send no DATABASE: say what "
+                 "would be loaded")
+        ->group(group);
+}
+
+// Where the results go: the log, JSON, events, quiet.
 void addOutputs(CLI::App &cmd, LoadOptions &load)
 {
+    const std::string group = "Output";
     cmd.add_option("--log", load.log,
-                   "Append a JSON line per meter to FILE (shared by several kplx; synced); kplx loads nothing "
-                   "if it cannot")
-        ->type_name("FILE");
-    cmd.add_option("--station", load.station, "The station's name in the log (default: the host name)")->type_name("NAME");
-    CLI::Option *json = cmd.add_flag("--json", load.json, "Print one JSON document at the end and nothing else on stdout");
-    cmd.add_flag("-q,--quiet", load.quiet, "Print only errors")->excludes(json);
-    cmd.footer(std::string("\nWith neither -s, -p nor --all, the one attached meter is loaded.\n") +
-               "Several meters load in parallel. Only a device whose USB description is the meter's, or one\n"
-               "named with -s or -p, is ever opened; others are left alone.\n"
-               "With --log or --dry-run each meter is asked its version (\"VERSION\") first.\n\n" +
-               kExitCodeHelp);
+                   "append each meter's record, a line of JSON, to FILE (shared by several kplx; synced); "
+                   "nothing is loaded if it cannot be opened (default: no log)")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--station", load.station, "the station's name in the records (default: the host name)")
+        ->type_name("NAME")
+        ->group(group);
+    CLI::Option *json = cmd.add_flag("--json", load.json,
+                                     "print one JSON document at the end and nothing else on stdout; with --watch, "
+                                     "events as --json-lines does")
+                            ->group(group);
+    CLI::Option *lines = cmd.add_flag("--json-lines", load.jsonLines,
+                                      "print an event a line on stdout, in JSON, as it happens: a meter found, its "
+                                      "load started, every 10 %, its result, the station idle, the end")
+                             ->excludes(json)
+                             ->group(group);
+    cmd.add_flag("-q,--quiet", load.quiet, "print only failures and errors, on stderr")->excludes(json)->excludes(lines)->group(group);
+}
+
+HelpPage loadHelp()
+{
+    HelpPage page;
+    page.about = "With neither -s, -p nor --all, the one attached meter is loaded. Several meters load in "
+                 "parallel. Only a device whose USB description is the meter's, or one named with -s or -p, is "
+                 "ever opened; others are left alone.";
+    page.notes = "Each meter ends with a line: PASS, FAIL or SKIP, its serial number and port, and what happened; "
+                 "a failure says what to do. With --log or --dry-run each meter is asked its version (\"VERSION\") "
+                 "first.";
+    page.examples = {
+        {"kplx load meter.exe", "load the one meter attached"},
+        {"kplx load --all --retries 1 --log loads.jsonl meter.exe",
+         "load every meter attached, try a failed transfer once more, keep a record of each"},
+        {"kplx load --watch --log loads.jsonl --station line-3 meter.exe",
+         "a station: load each meter as it is plugged in, until Ctrl-C"},
+    };
+    page.exitCodes = loadExitCodes({0, 1, 2, 3, 4, 5, 6, 7, 8, 130});
+    return page;
 }
 
 }  // namespace
@@ -99,8 +157,10 @@ Command defineLoad(CLI::App &app)
     auto c = std::make_shared<LoadCommand>();
     CLI::App *cmd = app.add_subcommand("load", "Load the database of FILE into one or more meters");
     CLI::Option *all = addChoice(*cmd, c->load);
-    addTransfer(*cmd, *c, all);
+    addWaiting(*cmd, c->load, all);
+    addTransfer(*cmd, *c);
     addOutputs(*cmd, c->load);
+    setHelp(*cmd, loadHelp());
     return {cmd, [c] {
                 c->load.session.tuning.latencyMs = static_cast<uint8_t>(c->latency);
                 return c->load.watch ? runStation(c->load) : runBatchLoad(c->load);

@@ -1,5 +1,6 @@
 // kplx log push LOG --db CONNECTION: sends the records of a log that the plant's database lacks.
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
 
 #include "kplx/common/exit_codes.h"
 #include "kplx/record/connection_text.h"
@@ -23,8 +24,8 @@ struct LogPushOptions {
 using namespace kplx::record;
 
 const char kConnectionHelp[] =
-    "The plant's database: an ODBC connection string (Driver={PostgreSQL Unicode};Server=...;Database=...;"
-    "Uid=...;Pwd=...) or DSN=NAME; also KPLX_DB. A password is never shown";
+    "the plant's database: DSN=NAME, or an ODBC connection string such as "
+    "Driver={SQLite3};Database=plant.db (required: this, or $KPLX_DB when not given); a password is never shown";
 
 void sayLine(const std::string &text) { std::fprintf(stderr, "kplx: %s\n", text.c_str()); }
 
@@ -68,16 +69,28 @@ void moveCursor(const std::string &log, const std::string &connection, const Log
 
 CLI::App *addLogCommand(CLI::App &app, LogPushOptions &options)
 {
-    CLI::App *log = app.add_subcommand("log", "Work with a --log file");
+    CLI::App *log = app.add_subcommand("log", "Work with a --log file: send its records to the plant's database");
     log->require_subcommand(1);
     CLI::App *push = log->add_subcommand("push", "Send the records of LOG that the database lacks");
-    push->add_option("LOG", options.log, "A log written by kplx load --log")->required()->type_name("FILE");
+    push->add_option("LOG", options.log, "a log written by kplx load --log")->required()->type_name("FILE");
     push->add_option("--db", options.connection, kConnectionHelp)->envname("KPLX_DB")->required()->type_name("CONNECTION");
-    push->footer("\nExit codes:\n"
-                 "  0    every record of LOG is in the database\n"
-                 "  1    usage\n"
-                 "  2    LOG cannot be read, or is not a regular file\n"
-                 "  10   the database cannot be used, or some records were not stored (each is named)\n");
+    HelpPage page;
+    page.about = "Records already in the database are left as they are (each record's id is its key), so pushing "
+                 "a log twice stores each record once.";
+    page.examples = {
+        {"kplx log push loads.jsonl --db DSN=plant", "send what the plant's database lacks of loads.jsonl"},
+        {"KPLX_DB='Driver={SQLite3};Database=plant.db' kplx log push loads.jsonl",
+         "the same into an SQLite file, the connection from the environment"},
+    };
+    page.exitCodes = {{0, "every record of LOG is in the database"},
+                      {1, "usage"},
+                      {2, "LOG cannot be read, or is not a regular file"},
+                      {10, "the database cannot be used, or some records were not stored (each is named)"}};
+    setHelp(*push, page);
+    HelpPage group;
+    group.examples = page.examples;
+    group.exitCodes = page.exitCodes;
+    setHelp(*log, group);
     return log;
 }
 

@@ -1,10 +1,15 @@
-// kplx report: meters, loads, yields and times per group, from load logs.
+// kplx report: meters, loads, yields and times per group, from load logs or the plant's database.
 #include "kplx/commands/report.h"
 #include "kplx/commands/command.h"
+#include "kplx/commands/help_format.h"
+#include "kplx/commands/option_checks.h"
 
 #include "kplx/common/exit_codes.h"
 #include "kplx/files/output_file.h"
+#include "kplx/record/connection_text.h"
+#include "kplx/record/record_columns.h"
 #include "kplx/report/accumulator.h"
+#include "kplx/report/database_report.h"
 #include "kplx/report/log_source.h"
 #include "kplx/report/outputs.h"
 #include "kplx/report/utc_time.h"
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace kplx {
@@ -49,33 +55,106 @@ void warnAbout(const report::LogSource &log)
                      log.path().c_str(), static_cast<unsigned long long>(log.outOfOrderLine()));
 }
 
+// The logs' records, merged by time, through the accumulator.
+int fromLogs(const std::vector<std::string> &paths, report::GroupBy by, const report::Window &window,
+             report::Report &result, std::vector<report::SourceSummary> &summaries)
+{
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i), paths[i]) != paths.begin() + static_cast<std::ptrdiff_t>(i))
+            return failure(kExitUsage, paths[i] + " is given twice: its records would count twice");
+
+    std::vector<std::unique_ptr<report::LogSource>> logs;
+    std::vector<report::RecordSource *> sources;
+    for (const std::string &path : paths) {
+        logs.push_back(std::make_unique<report::LogSource>(path));
+        if (!logs.back()->opened())
+            return failure(kExitFile, logs.back()->error());
+        sources.push_back(logs.back().get());
+    }
+    report::Accumulator accumulator(by, window);
+    report::MergedRecords records(sources);
+    report::ReportRecord record;
+    while (records.next(record))
+        accumulator.add(record);
+    if (!records.error().empty())
+        return failure(kExitFile, records.error() + "; no report");
+    result = accumulator.finish();
+    for (const auto &log : logs) {
+        warnAbout(*log);
+        summaries.push_back({log->path(), log->lines(), log->unreadable()});
+    }
+    return kExitOk;
+}
+
+// The database's figures, counted by the database (report/database_report.h).
+int fromDatabase(const std::string &connection, report::GroupBy by, const report::Window &window,
+                 report::Report &result, std::vector<report::SourceSummary> &summaries)
+{
+    const std::string shown = record::shownConnection(connection);
+    const report::DatabaseReport read = report::reportFromDatabase(connection, by, window, result);
+    if (!read.connected)
+        return failure(kExitDatabase, "cannot use the database \"" + shown + "\": " + read.problem);
+    if (!read.ok)
+        return failure(kExitDatabase, std::string("cannot read table ") + record::kLoadsTable + " in the database \"" +
+                                          shown + "\": " + read.problem);
+    summaries.push_back({shown, 0, 0, true});
+    return kExitOk;
+}
+
 }  // namespace
 
 ReportCommand::ReportCommand(CLI::App &app)
 {
-    command_ = app.add_subcommand("report", "Meters, loads, yields, retries, failures and times from load logs");
-    command_->add_option("LOG", logs_, "A --log file (JSON Lines); several are merged by time")
-        ->required()
-        ->type_name("FILE");
-    command_->add_option("--by", by_, "Group by job (the default), station, slot, day or hour (UTC)")
-        ->check(CLI::IsMember({"job", "station", "slot", "day", "hour"}))
+    command_ = app.add_subcommand("report", "Meters, loads, yields, retries, failures and times from load logs or "
+                                            "the database");
+    command_->add_option("LOG", logs_, "a --log file (JSON Lines); several are merged by time")->type_name("FILE");
+    command_->add_option("--db", db_,
+                         "the plant's database instead of logs (table kplx_loads): an ODBC connection string or "
+                         "DSN=NAME; also KPLX_DB when no LOG is given; a password is never shown (default: none)")
+        ->type_name("CONNECTION");
+    command_->add_option("--by", by_, "group by job, station, slot, day or hour, in UTC (default: job)")
+        ->check(oneOf({"job", "station", "slot", "day", "hour"}))
         ->type_name("GROUP");
-    command_->add_option("--since", since_, "Only records from this UTC time on: 2026-12-13 or 2026-12-13T06:30")
+    command_->add_option("--since", since_,
+                         "only records from this UTC time on: 2026-12-13 or 2026-12-13T06:30 (default: from the first)")
         ->type_name("TIME");
-    command_->add_option("--until", until_, "Only records before this UTC time (not at it)")->type_name("TIME");
-    CLI::Option *json = command_->add_flag("--json", json_, "Print the report as JSON");
-    command_->add_flag("--csv", csv_, "Print the report as CSV, a row per group and one for all")->excludes(json);
-    command_->add_option("--html", html_, "Also write the report as one self-contained page with a chart")
+    command_->add_option("--until", until_, "only records before this UTC time, not at it (default: to the last)")
+        ->type_name("TIME");
+    CLI::Option *json = command_->add_flag("--json", json_, "print the report as JSON");
+    command_->add_flag("--csv", csv_, "print the report as CSV, a row per group and one for all (not with --json)")
+        ->excludes(json);
+    command_->add_option("--html", html_, "also write the report as one self-contained page with a chart (default: none)")
         ->type_name("OUT");
-    command_->footer("\nA meter is a serial number within a job; it counts in the group of its first load.\n"
-                     "First-pass yield: meters whose first load was ok at its first attempt; final yield:\n"
-                     "meters whose last load was ok. Dry runs, devices that are not meters, ignored ports\n"
-                     "and records without a serial number are not counted (see the man page).");
-    // --db CONNECTION: the database's rows ORDER BY time, as another report::RecordSource fed to
-    // the same Accumulator.
+    HelpPage page;
+    page.notes = "A meter is a serial number within a job; it counts in the group of its first load. First-pass "
+                 "yield: meters whose first load was ok at its first attempt; final yield: meters whose last load "
+                 "was ok. Dry runs, devices that are not meters, ignored ports and records without a serial number "
+                 "are not counted (see the man page). With --db the database does the counting, with the same "
+                 "definitions.";
+    page.examples = {
+        {"kplx report loads.jsonl", "meters, loads, yields and times per job"},
+        {"kplx report --by day --since 2026-12-01 --html week.html line-*.jsonl",
+         "several stations' logs, a group a day from December 1, and a page with a chart"},
+        {"kplx report --db DSN=plant --by slot", "the plant's database, a group a slot"},
+    };
+    page.exitCodes = {{0, "success"},
+                      {1, "usage; also a --since or --until that is not a time, a log given twice, or both LOG "
+                          "and --db"},
+                      {2, "a log cannot be read, or OUT cannot be written"},
+                      {10, "the database cannot be used"}};
+    setHelp(*command_, page);
 }
 
 bool ReportCommand::chosen() const { return command_->parsed(); }
+
+// The connection to report on: --db, else KPLX_DB when no log is given; "" for the logs.
+std::string ReportCommand::connection() const
+{
+    if (command_->count("--db") > 0 || !logs_.empty())
+        return db_;
+    const char *env = std::getenv("KPLX_DB");
+    return env != nullptr ? env : "";
+}
 
 int ReportCommand::run() const
 {
@@ -89,32 +168,20 @@ int ReportCommand::run() const
         return failure(kExitUsage, "--until " + until_ + " is not after --since " + since_ +
                                        ": nothing falls between (--until is not included: --since 2026-12-13 "
                                        "--until 2026-12-14 is the 13th)");
-    for (size_t i = 0; i < logs_.size(); ++i)
-        if (std::find(logs_.begin(), logs_.begin() + static_cast<std::ptrdiff_t>(i), logs_[i]) != logs_.begin() + static_cast<std::ptrdiff_t>(i))
-            return failure(kExitUsage, logs_[i] + " is given twice: its records would count twice");
+    const std::string connection = this->connection();
+    if (!logs_.empty() && command_->count("--db") > 0)
+        return failure(kExitUsage, "give LOG files or --db, not both");
+    if (logs_.empty() && connection.empty())
+        return failure(kExitUsage, command_->count("--db") > 0 ? "--db is empty"
+                                                               : "nothing to report on: give LOG files, or --db "
+                                                                 "CONNECTION (or KPLX_DB)");
 
-    std::vector<std::unique_ptr<report::LogSource>> logs;
-    std::vector<report::RecordSource *> sources;
-    for (const std::string &path : logs_) {
-        logs.push_back(std::make_unique<report::LogSource>(path));
-        if (!logs.back()->opened())
-            return failure(kExitFile, logs.back()->error());
-        sources.push_back(logs.back().get());
-    }
-    report::Accumulator accumulator(groupBy(by_), window);
-    report::MergedRecords records(sources);
-    report::ReportRecord record;
-    while (records.next(record))
-        accumulator.add(record);
-    if (!records.error().empty())
-        return failure(kExitFile, records.error() + "; no report");
-    const report::Report result = accumulator.finish();
-
+    report::Report result;
     std::vector<report::SourceSummary> summaries;
-    for (const auto &log : logs) {
-        warnAbout(*log);
-        summaries.push_back({log->path(), log->lines(), log->unreadable()});
-    }
+    const int code = logs_.empty() ? fromDatabase(connection, groupBy(by_), window, result, summaries)
+                                   : fromLogs(logs_, groupBy(by_), window, result, summaries);
+    if (code != kExitOk)
+        return code;
     if (!html_.empty()) {
         const std::string page = report::htmlPage(result, summaries);
         OutputFile out(html_, html_);

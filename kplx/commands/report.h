@@ -1,6 +1,7 @@
-// kplx report LOG... [--by job|station|slot|day|hour] [--since T] [--until T]
-//                    [--json | --csv] [--html FILE]
-// Meters, loads, yields, retries, failures and times per group, from load logs (docs/report.md).
+// kplx report LOG... | --db CONNECTION  [--by job|station|slot|day|hour] [--since T] [--until T]
+//                                      [--json | --csv] [--html FILE]
+// Meters, loads, yields, retries, failures and times per group, from load logs or the plant's
+// database (docs/report.md).
 #pragma once
 
 #include <string>
@@ -20,9 +21,11 @@ public:
     int run() const;
 
 private:
+    std::string connection() const;
+
     CLI::App *command_ = nullptr;
     std::vector<std::string> logs_;
-    std::string by_ = "job", since_, until_, html_;
+    std::string by_ = "job", since_, until_, html_, db_;
     bool json_ = false, csv_ = false;
 };
 

@@ -2,6 +2,7 @@
 #include "kplx/files/database_file.h"
 
 #include "kplx/files/input_file.h"
+#include "kplx/files/windows_executable.h"
 #include "kplx/platform/sha256.h"
 
 #include <algorithm>
@@ -82,7 +83,21 @@ bool readPacked(DatabaseFile &file, InputFile &input)
 
 }  // namespace
 
-DatabaseFile readDatabaseFile(const std::string &path, bool raw)
+std::string rawRefusal(InputFile &input, RawPolicy policy)
+{
+    if (policy.force)
+        return "";
+    const ExecutableCheck check = checkWindowsExecutable(input);
+    if (check.verdict == ExecutableCheck::Verdict::unreadable)
+        return check.found;
+    if (!check.isWindowsProgram())
+        return "";
+    return input.shown() + " is a Windows program, not a database: for the database a packed utility carries, leave "
+                           "out --raw" +
+           (policy.forceOffered ? " (--force sends the file itself as the database)" : "");
+}
+
+DatabaseFile readDatabaseFile(const std::string &path, bool raw, RawPolicy policy)
 {
     DatabaseFile file;
     InputFile input(path, "'" + path + "'");
@@ -90,6 +105,8 @@ DatabaseFile readDatabaseFile(const std::string &path, bool raw)
         file.error = input.error();
         return file;
     }
+    if (raw && !(file.error = rawRefusal(input, policy)).empty())
+        return file;
     if (!(raw ? readRaw(file, input) : readPacked(file, input)))
         return file;
     file.view.image = file.image.data();

@@ -26,10 +26,21 @@ struct DatabaseFile {
     DatabaseFile &operator=(const DatabaseFile &) = delete;
 };
 
+// What --raw lets through. A raw FILE that is a Windows program (a packed utility, most likely)
+// is refused, or it would go to the meter as its database, unless forced; `forceOffered`: the
+// command has --force, and the refusal names it.
+struct RawPolicy {
+    bool force = false;
+    bool forceOffered = false;
+};
+
 // Only a regular file, and only one whose size a database and the utility can have.
-DatabaseFile readDatabaseFile(const std::string &path, bool raw);
+DatabaseFile readDatabaseFile(const std::string &path, bool raw, RawPolicy policy = RawPolicy());
 
 class InputFile;
+
+// Empty when `input` may be loaded as a raw database; else why not.
+std::string rawRefusal(InputFile &input, RawPolicy policy);
 
 // The SHA-256 of a database's bytes, as the log, the JSON and kplx info give it: of one held in
 // memory, or of `size` bytes from `offset` of a file, read in pieces (false, with the file's

@@ -1,4 +1,5 @@
-// Drawing the meters' progress: live lines redrawn in place, one line for all, or plain 10 % lines.
+// Drawing the meters' progress: live lines redrawn in place, one line for all, plain 10 % lines,
+// or events.
 #include "kplx/output/progress.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@ namespace kplx {
 namespace {
 
 constexpr int kBarWidth = 24;
+constexpr int kShortestBar = 10;
 
 std::string clock(double seconds)
 {
@@ -47,23 +49,81 @@ std::string cursorUp(int rows)
     return rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : "";
 }
 
+std::string padded(const std::string &name, int width)
+{
+    return name + std::string(static_cast<size_t>(width) > name.size() ? static_cast<size_t>(width) - name.size() : 0, ' ');
+}
+
+// The columns a line takes: its characters less the colour sequences (ESC [ ... m).
+size_t visibleLength(const std::string &text)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            const size_t m = text.find('m', i);
+            i = m == std::string::npos ? text.size() : m;
+            continue;
+        }
+        ++n;
+    }
+    return n;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What a meter waits for, in words, while no block moves.
+std::string phaseWords(MeterPhase phase, uint32_t attempt, uint32_t attempts)
+{
+    switch (phase) {
+    case MeterPhase::checking: return "checking that it is a meter";
+    case MeterPhase::askingVersion: return "asking its version";
+    case MeterPhase::queued: return "waiting for a transfer slot (--jobs)";
+    case MeterPhase::waitingToRetry:
+        return "waiting for the meter to fall silent before attempt " + std::to_string(attempt) + " of " +
+               std::to_string(attempts);
+    case MeterPhase::starting:
+    case MeterPhase::loading: break;
+    }
+    return "";
+}
+
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output)
-    : mode_(mode), blocks_(blocks), output_(std::move(output))
+ProgressDisplay::ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output, EventWriter *events)
+    : mode_(mode == ProgressMode::events && events == nullptr ? ProgressMode::none : mode), blocks_(blocks),
+      output_(std::move(output)), events_(events)
 {
 }
 
-void ProgressDisplay::add(const std::string &serial, const MeterProgress &progress)
+void ProgressDisplay::add(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
 {
     Meter m;
-    m.serial = serial;
+    m.name = name;
+    m.tag = tag;
     m.progress = &progress;
     m.added = Clock::now();
     m.attemptStart = m.added;
     meters_.push_back(m);
-    if (static_cast<int>(serial.size()) > serialWidth_)
-        serialWidth_ = static_cast<int>(serial.size());
+    if (static_cast<int>(name.size()) > nameWidth_)
+        nameWidth_ = static_cast<int>(name.size());
+    if (mode_ == ProgressMode::events)
+        events_->write(meterEvent("found", tag));
+}
+
+void ProgressDisplay::ended(const MeterProgress &progress, const MeterReport &report)
+{
+    // Its last 10 % lines (or events) come before its result.
+    if (mode_ == ProgressMode::plain)
+        printDeciles();
+    else if (mode_ == ProgressMode::events)
+        emitDeciles();
+    for (Meter &m : meters_) {
+        if (m.progress != &progress)
+            continue;
+        observe(m, Clock::now());
+        if (!succeeded(report.outcome))
+            m.failure = "FAIL " + fullMessage(report);
+    }
 }
 
 void ProgressDisplay::remove(const MeterProgress &progress)
@@ -81,41 +141,107 @@ void ProgressDisplay::status(const std::string &text)
     status_ = text;
 }
 
-std::string ProgressDisplay::line(const std::string &serial, uint32_t sent, uint32_t total, double elapsed,
-                                  double attemptElapsed, int width)
+std::string ProgressDisplay::line(const std::string &name, uint32_t sent, uint32_t total, double elapsed,
+                                  double attemptElapsed, int nameWidth, int columns)
 {
     if (total == 0)
         total = 1;
     if (sent > total)
         sent = total;
-    int filled = static_cast<int>(uint64_t{sent} * kBarWidth / total);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kBarWidth - filled), '-');
-    double bytesPerSecond = attemptElapsed > 0 ? sent * 128.0 / attemptElapsed : 0;
-    std::string left = sent == 0 || bytesPerSecond <= 0 ? "--:--" : clock((total - sent) * 128.0 / bytesPerSecond);
+    const double bytesPerSecond = attemptElapsed > 0 ? sent * 128.0 / attemptElapsed : 0;
+    const std::string left = sent == 0 || bytesPerSecond <= 0 ? "--:--" : clock((total - sent) * 128.0 / bytesPerSecond);
     const int digits = static_cast<int>(std::to_string(total).size());
-    char text[256];
-    std::snprintf(text, sizeof text, "%-*s [%s] %*u/%u %3u%%  %s  %s  %s left", width, serial.c_str(), bar.c_str(),
-                  digits, sent, total, static_cast<unsigned>(uint64_t{sent} * 100 / total), clock(elapsed).c_str(),
-                  rate(bytesPerSecond).c_str(), left.c_str());
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "%*u/%u %3u%%", digits, sent, total, static_cast<unsigned>(uint64_t{sent} * 100 / total));
+    // Dropped right to left while the line is too long: the rate, the time left, the elapsed time.
+    std::vector<std::string> tail = {clock(elapsed), rate(bytesPerSecond), left + " left"};
+    const std::vector<size_t> dropOrder = {1, 2, 0};
+    std::vector<bool> shown(tail.size(), true);
+    auto compose = [&](int barWidth) {
+        const int filled = static_cast<int>(uint64_t{sent} * static_cast<uint64_t>(barWidth) / total);
+        std::string text = padded(name, nameWidth) + " [" + std::string(static_cast<size_t>(filled), '#') +
+                           std::string(static_cast<size_t>(barWidth - filled), '-') + "] " + counts;
+        for (size_t i = 0; i < tail.size(); ++i)
+            if (shown[i])
+                text += "  " + tail[i];
+        return text;
+    };
+    std::string text = compose(kBarWidth);
+    for (size_t i = 0; text.size() > static_cast<size_t>(columns) && i < dropOrder.size(); ++i) {
+        shown[dropOrder[i]] = false;
+        text = compose(kBarWidth);
+    }
+    // Then a shorter bar; the counts are the last thing a narrow line keeps.
+    for (int bar = kBarWidth - 1; text.size() > static_cast<size_t>(columns) && bar >= kShortestBar; --bar)
+        text = compose(bar);
+    return text;
+}
+
+std::string ProgressDisplay::wordsLine(const std::string &name, const std::string &words, int nameWidth, int columns)
+{
+    std::string text = padded(name, nameWidth) + "  " + words;
+    if (text.size() > static_cast<size_t>(columns) && columns > 3)
+        text = text.substr(0, static_cast<size_t>(columns) - 3) + "...";
     return text;
 }
 
 void ProgressDisplay::observe(Meter &m, Clock::time_point now)
 {
-    uint32_t attempt = m.progress->attempt;
+    const uint32_t attempt = m.progress->attempt;
+    const MeterPhase phase = m.progress->phase;
+    // A wait shorter than the time between two looks is told all the same.
+    if (!m.toldSlot && m.progress->waitedForSlot) {
+        m.toldSlot = true;
+        if (m.phase != MeterPhase::queued && phase != MeterPhase::queued)
+            tell(m, MeterPhase::queued);
+    }
     if (attempt != m.attempt) {   // a new attempt counts from the start again
+        if (m.toldLoading < m.attempt)
+            tell(m, MeterPhase::loading);   // the last one came and went between two looks
         m.attempt = attempt;
         m.attemptStart = now;
         m.lastDecile = 0;
+        if (phase != MeterPhase::waitingToRetry)
+            tell(m, MeterPhase::waitingToRetry);
+        if (phase == MeterPhase::loading)
+            m.phase = MeterPhase::waitingToRetry;   // so that its loading is told below
     }
-    const bool queued = m.progress->queued;
-    if (m.queued && !queued)   // its transfer begins now: its rate counts from here
-        m.attemptStart = now;
-    m.queued = queued;
+    if (phase != m.phase) {
+        if (m.phase == MeterPhase::queued)
+            m.queuedFor += now - m.queuedSince;
+        if (phase == MeterPhase::queued)
+            m.queuedSince = now;
+        if (phase == MeterPhase::loading)   // its transfer begins now: its rate counts from here
+            m.attemptStart = now;
+        m.phase = phase;
+        m.toldSlot |= phase == MeterPhase::queued;
+        tell(m, phase);
+    }
     if (!m.ended && m.progress->done) {
         m.ended = true;
         m.end = now;
+    }
+}
+
+void ProgressDisplay::tell(Meter &m, MeterPhase phase)
+{
+    const uint32_t attempts = m.progress->attempts;
+    if (phase == MeterPhase::loading)
+        m.toldLoading = m.attempt;
+    if (mode_ == ProgressMode::events) {
+        if (phase == MeterPhase::loading) {
+            Record e = meterEvent("loading", m.tag);
+            e["attempt"] = m.attempt;
+            e["attempts"] = attempts;
+            events_->write(e);
+        } else if (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry) {
+            Record e = meterEvent("waiting", m.tag);
+            e["for"] = phase == MeterPhase::queued ? "slot" : "retry";
+            e["message"] = phaseWords(phase, m.attempt, attempts);
+            events_->write(e);
+        }
+    } else if (mode_ == ProgressMode::plain && (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry)) {
+        std::fprintf(output_.out, "%s: %s\n", m.name.c_str(), phaseWords(phase, m.attempt, attempts).c_str());
     }
 }
 
@@ -123,11 +249,11 @@ std::string ProgressDisplay::compactLine(const std::vector<Glance> &meters, uint
 {
     if (total == 0)
         total = 1;
-    size_t done = 0, loading = 0, waiting = 0;
+    size_t done = 0, failed = 0, loading = 0, waiting = 0;
     uint32_t lowest = 100, highest = 0;
     for (const Glance &g : meters) {
         if (g.done) {
-            ++done;
+            ++(g.failed ? failed : done);
         } else if (g.sent == 0) {
             ++waiting;
         } else {
@@ -139,17 +265,16 @@ std::string ProgressDisplay::compactLine(const std::vector<Glance> &meters, uint
     }
     std::string text = std::to_string(meters.size()) + " meters:";
     std::string sep = " ";
-    if (done) {
-        text += sep + std::to_string(done) + " done";
-        sep = ", ";
-    }
-    if (loading) {
-        text += sep + std::to_string(loading) + " loading " + std::to_string(lowest) +
-                (highest != lowest ? "-" + std::to_string(highest) : "") + " %";
-        sep = ", ";
-    }
-    if (waiting)
-        text += sep + std::to_string(waiting) + " waiting";
+    auto part = [&](size_t n, const std::string &what) {
+        if (n) {
+            text += sep + std::to_string(n) + " " + what;
+            sep = ", ";
+        }
+    };
+    part(done, "done");
+    part(failed, "failed");
+    part(loading, "loading " + std::to_string(lowest) + (highest != lowest ? "-" + std::to_string(highest) : "") + " %");
+    part(waiting, "waiting");
     return text + "  " + clock(elapsed);
 }
 
@@ -173,6 +298,24 @@ int ProgressDisplay::usableColumns() const
     return columns > 1 ? columns : 2;
 }
 
+std::string ProgressDisplay::liveLine(const Meter &m, Clock::time_point now, int columns) const
+{
+    if (!m.failure.empty()) {
+        std::string text = wordsLine(m.name, m.failure, nameWidth_, columns);
+        if (output_.colour) {
+            const size_t at = text.find("FAIL");
+            text = text.substr(0, at) + "\x1b[31mFAIL\x1b[0m" + text.substr(at + 4);
+        }
+        return text;
+    }
+    if (!m.ended && m.phase != MeterPhase::loading && m.phase != MeterPhase::starting)
+        return wordsLine(m.name, phaseWords(m.phase, m.attempt, m.progress->attempts), nameWidth_, columns);
+    const Clock::time_point at = m.ended ? m.end : now;
+    const Clock::duration queued = m.phase == MeterPhase::queued ? m.queuedFor + (at - m.queuedSince) : m.queuedFor;
+    return line(m.name, m.progress->blocksSent, blocks_, seconds(at - m.added - queued), seconds(at - m.attemptStart),
+                nameWidth_, columns);
+}
+
 void ProgressDisplay::drawLive()
 {
     const platform::TerminalSize size = output_.size();
@@ -180,37 +323,31 @@ void ProgressDisplay::drawLive()
     const Clock::time_point now = Clock::now();
     std::vector<std::string> lines;
     std::vector<Glance> glances;
+    double longest = 0;
     for (Meter &m : meters_) {
         observe(m, now);
-        const Clock::time_point at = m.ended ? m.end : now;
-        double elapsed = std::chrono::duration<double>(at - m.added).count();
-        double attemptElapsed = std::chrono::duration<double>(at - m.attemptStart).count();
-        if (m.queued && !m.ended)
-            lines.push_back(m.serial + std::string(static_cast<size_t>(serialWidth_) > m.serial.size()
-                                                       ? static_cast<size_t>(serialWidth_) - m.serial.size() : 0, ' ') +
-                            " waiting for a transfer slot (--jobs)");
-        else
-            lines.push_back(line(m.serial, m.progress->blocksSent, blocks_, elapsed, attemptElapsed, serialWidth_));
-        glances.push_back({m.ended, m.progress->blocksSent});
+        lines.push_back(liveLine(m, now, columns - 1));
+        glances.push_back({m.ended, !m.failure.empty(), m.progress->blocksSent});
+        if (!m.ended && seconds(now - m.added - m.queuedFor) > longest)
+            longest = seconds(now - m.added - m.queuedFor);
     }
     // The cursor's line sits below the meters' lines; were they more than the rows above it,
     // the top ones would scroll away where no redraw can reach them.
     const size_t statusRows = status_.empty() ? 0 : 1;
     if (lines.size() + statusRows + 1 > static_cast<size_t>(size.rows > 1 ? size.rows : 1))
-        lines = {compactLine(glances, blocks_, std::chrono::duration<double>(now - start_).count())};
+        lines = {compactLine(glances, blocks_, longest)};
     if (glances.empty())
         lines.clear();
     if (!status_.empty())
-        lines.push_back(status_);
+        lines.push_back(status_.substr(0, static_cast<size_t>(columns - 1)));
 
-    // Over the old lines, as many rows as they take now; each new line stops short of the last
+    // Over the old lines, as many rows as they take now. Each line stops short of the last
     // column, where some terminals wrap at once. Whatever of the old is left below goes.
     std::string frame = cursorUp(rowsDrawn(columns));
     drawn_.clear();
     for (const std::string &text : lines) {
-        const std::string shown = text.substr(0, static_cast<size_t>(columns - 1));
-        frame += "\r" + shown + "\x1b[K\n";
-        drawn_.push_back(shown.size());
+        frame += "\r" + text + "\x1b[K\n";
+        drawn_.push_back(visibleLength(text));
     }
     // From the first column even with no line drawn: a terminal that echoed ^C has moved it.
     frame += "\r\x1b[J";
@@ -229,10 +366,29 @@ void ProgressDisplay::printDeciles()
         while (m.lastDecile < decile) {
             m.lastDecile += 1;
             uint32_t at = static_cast<uint32_t>((uint64_t{blocks_} * m.lastDecile + 9) / 10);
-            std::fprintf(output_.out, "%s: %3u%% (%u of %u blocks)\n", m.serial.c_str(), m.lastDecile * 10, at, blocks_);
+            std::fprintf(output_.out, "%s: %3u%% (%u of %u blocks)\n", m.name.c_str(), m.lastDecile * 10, at, blocks_);
         }
     }
     std::fflush(output_.out);
+}
+
+void ProgressDisplay::emitDeciles()
+{
+    const Clock::time_point now = Clock::now();
+    for (Meter &m : meters_) {
+        observe(m, now);
+        const uint32_t sent = m.progress->blocksSent;
+        const uint32_t decile = blocks_ ? static_cast<uint32_t>(uint64_t{sent} * 10 / blocks_) : 0;
+        while (m.lastDecile < decile) {
+            m.lastDecile += 1;
+            Record e = meterEvent("progress", m.tag);
+            e["attempt"] = m.attempt;
+            e["percent"] = m.lastDecile * 10;
+            e["blocksSent"] = static_cast<uint32_t>((uint64_t{blocks_} * m.lastDecile + 9) / 10);
+            e["blocks"] = blocks_;
+            events_->write(e);
+        }
+    }
 }
 
 void ProgressDisplay::update()
@@ -241,6 +397,8 @@ void ProgressDisplay::update()
         drawLive();
     else if (mode_ == ProgressMode::plain)
         printDeciles();
+    else if (mode_ == ProgressMode::events)
+        emitDeciles();
 }
 
 void ProgressDisplay::message(const std::string &text, bool error)
@@ -250,7 +408,8 @@ void ProgressDisplay::message(const std::string &text, bool error)
         eraseLive();
         std::fflush(output_.out);
     }
-    std::FILE *to = error ? output_.err : output_.out;
+    // Events own stdout: any other line goes to stderr.
+    std::FILE *to = error || mode_ == ProgressMode::events ? output_.err : output_.out;
     std::fprintf(to, "%s\n", text.c_str());
     std::fflush(to);
     if (mode_ == ProgressMode::live && (!meters_.empty() || !status_.empty()))

@@ -1,10 +1,13 @@
 // Progress while meters load. On a terminal: one line per meter, redrawn in place (serial,
-// bar, blocks sent of total, percent, elapsed, bytes/s, time left), or one line for them all
-// when their lines would not fit. Otherwise a plain line per meter at every 10 %. Quiet or
-// JSON runs show none. Messages that arrive meanwhile are written above the live lines.
+// bar, blocks sent of total, percent, elapsed, bytes/s, time left; what it waits for in words
+// while no block moves; FAIL and the reason the moment it fails), or one line for them all when
+// their lines would not fit. Otherwise a plain line per meter at every 10 % and when it starts
+// to wait. With --json-lines, events instead (output/events.h). Quiet or JSON runs show none.
+// Messages that arrive meanwhile are written above the live lines.
 #pragma once
 
 #include "kplx/common/meter_report.h"
+#include "kplx/output/events.h"
 #include "kplx/platform/terminal.h"
 
 #include <chrono>
@@ -16,20 +19,26 @@
 
 namespace kplx {
 
-enum class ProgressMode { live, plain, none };
+enum class ProgressMode { live, plain, events, none };
 
-// Where the progress goes: the terminal's size as it is now, stdout and stderr.
+// Where the progress goes: the terminal's size as it is now, stdout and stderr, and whether
+// a failed meter's FAIL may be red.
 struct ProgressOutput {
     std::function<platform::TerminalSize()> size = platform::terminalSize;
     std::FILE *out = stdout;
     std::FILE *err = stderr;
+    bool colour = false;
 };
 
 class ProgressDisplay {
 public:
-    ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output = ProgressOutput());
+    // `events` is where an events display writes (it must outlive the display).
+    ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output = ProgressOutput(),
+                    EventWriter *events = nullptr);
 
-    void add(const std::string &serial, const MeterProgress &progress);   // serial as shown
+    // `name` heads its line (serial as shown, and where it is); `tag` names it in events.
+    void add(const std::string &name, const MeterProgress &progress, const MeterTag &tag = MeterTag());
+    void ended(const MeterProgress &progress, const MeterReport &report);   // its line: FAIL at once
     void remove(const MeterProgress &progress);   // its line goes (the station, once it is reported)
     // A last live line below the meters' (the station's idle line); "" for none. Terminal only.
     void status(const std::string &text);
@@ -37,16 +46,25 @@ public:
     void message(const std::string &text, bool error);   // a whole line, stdout or stderr
     void finish();                                    // the last redraw; lines stay on screen
     ProgressMode mode() const { return mode_; }       // as made (none once finished)
+    EventWriter *events() const { return mode_ == ProgressMode::events ? events_ : nullptr; }
 
-    // One live line, for a meter `elapsed` seconds into its load and `attemptElapsed` into
-    // its current attempt (which the rate and the time left are reckoned from).
-    static std::string line(const std::string &serial, uint32_t sent, uint32_t total, double elapsed,
-                            double attemptElapsed, int width);
+    // One live line of at most `columns` characters, for a meter `elapsed` seconds into its
+    // load and `attemptElapsed` into its current attempt (which the rate and the time left are
+    // reckoned from). Fields that do not fit are dropped whole, right to left: the rate, then
+    // the time left, then the elapsed time; no number is ever cut.
+    static std::string line(const std::string &name, uint32_t sent, uint32_t total, double elapsed,
+                            double attemptElapsed, int nameWidth, int columns = 80);
 
-    // The one line for all meters: "8 meters: 3 done, 4 loading 41-67 %, 1 waiting  00:12".
-    // Waiting: no block acknowledged yet in the current attempt.
+    // What a meter's line says while no block moves, or once it failed: "asking its version",
+    // "waiting for a transfer slot (--jobs)", "FAIL the meter answered 0x15 (NAK) ...".
+    static std::string wordsLine(const std::string &name, const std::string &words, int nameWidth, int columns = 80);
+
+    // The one line for all meters: "8 meters: 3 done, 1 failed, 3 loading 41-67 %, 1 waiting  00:12".
+    // Waiting: no block acknowledged yet in the current attempt; the time is the longest a
+    // meter still loading has taken.
     struct Glance {
         bool done;
+        bool failed;
         uint32_t sent;
     };
     static std::string compactLine(const std::vector<Glance> &meters, uint32_t total, double elapsed);
@@ -54,31 +72,40 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Meter {
-        std::string serial;
+        std::string name;
+        MeterTag tag;
         const MeterProgress *progress;
         uint32_t lastDecile = 0;
         uint32_t attempt = 1;
-        Clock::time_point added;   // its elapsed time counts from here (the station adds meters as they come)
+        MeterPhase phase = MeterPhase::starting;
+        Clock::time_point added;          // its elapsed time counts from here (the station adds meters as they come)
+        Clock::duration queuedFor{};      // less the time it waited for a --jobs slot
+        Clock::time_point queuedSince;
         Clock::time_point attemptStart;
         Clock::time_point end;   // when it was seen done; its line stands still from then on
         bool ended = false;
-        bool queued = false;     // last seen waiting for a --jobs slot
+        bool toldSlot = false;   // its wait for a --jobs slot has been told
+        uint32_t toldLoading = 0;   // the last attempt whose loading has been told
+        std::string failure;     // "" unless it failed: what its line says then
     };
 
-    void observe(Meter &m, Clock::time_point now);   // a new attempt, or the end
+    void observe(Meter &m, Clock::time_point now);   // a new attempt or phase, or the end
+    void tell(Meter &m, MeterPhase phase);           // a phase's event, or plain line
+    std::string liveLine(const Meter &m, Clock::time_point now, int columns) const;
     void drawLive();
     void eraseLive();                     // back to where the live lines began, and clear from there
     int rowsDrawn(int columns) const;     // the rows the live lines take at that width
     int usableColumns() const;
     void printDeciles();
+    void emitDeciles();
 
     ProgressMode mode_;
     uint32_t blocks_;
     ProgressOutput output_;
+    EventWriter *events_;
     std::vector<Meter> meters_;
-    Clock::time_point start_ = Clock::now();
     std::vector<size_t> drawn_;   // the length of each live line on screen
-    int serialWidth_ = 8;
+    int nameWidth_ = 8;
     std::string status_;
 };
 

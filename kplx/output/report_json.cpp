@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 
 namespace kplx {
 
@@ -15,51 +14,21 @@ using json = nlohmann::ordered_json;   // keys in the documented order
 
 json orNull(bool known, const std::string &text) { return known ? json(text) : json(nullptr); }
 
-json tuningJson(const TuningReport &t)
-{
-    return json{{"latencyMs", t.latencyMs >= 0 ? json(t.latencyMs) : json(nullptr)},
-                {"latencyFoundMs", t.latencyFoundMs >= 0 ? json(t.latencyFoundMs) : json(nullptr)},
-                {"restored", t.restored},
-                {"problem", orNull(!t.problem.empty(), t.problem)}};
-}
-
-double milliRounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
-json meterJson(const MeterReport &m)
-{
-    json attempts = json::array();
-    for (const AttemptReport &a : m.attempts)
-        attempts.push_back(json{{"result", outcomeName(a.outcome)},
-                                {"message", a.message},
-                                {"framesSent", a.framesSent},
-                                {"seconds", milliRounded(a.seconds)}});
-    json j{{"serial", shownText(m.serial)},
-           {"location", orNull(!m.location.empty(), m.location)},
-           {"meterVersion", orNull(m.hasVersion, shownText(m.version))},
-           {"result", outcomeName(m.outcome)},
-           {"message", m.message},
-           {"framesSent", m.framesSent},
-           {"attempts", attempts},
-           {"seconds", milliRounded(m.seconds)}};
-    if (m.tuned)
-        j["tuning"] = tuningJson(m.tuning);
-    return j;
-}
-
 }  // namespace
 
 std::string loadJson(const LoadSummary &s)
 {
     json meters = json::array();
-    for (const MeterReport &m : s.meters)
-        meters.push_back(meterJson(m));
-    json doc{{"file", s.file},
+    for (const Record &m : s.meters)
+        meters.push_back(m);
+    json doc{{"file", shownText(s.file)},
              {"databaseBytes", s.fileRead ? json(s.databaseBytes) : json(nullptr)},
              {"blocks", s.fileRead ? json(s.blocks) : json(nullptr)},
              {"databaseSha256", s.fileRead ? json(s.databaseSha256) : json(nullptr)},
              {"dryRun", s.dryRun},
              {"exitCode", s.exitCode},
-             {"meters", meters}};
+             {"meters", meters},
+             {"summary", s.summary}};
     if (!s.error.empty())
         doc["error"] = s.error;
     if (!s.recordsMissing.empty()) {
@@ -69,8 +38,13 @@ std::string loadJson(const LoadSummary &s)
                                    {"location", orNull(!m.location.empty(), m.location)}});
         doc["recordsMissing"] = missing;
     }
-    // Replacement characters for any byte that is not UTF-8 (a description from an EEPROM).
+    // Device text is in the shown form; a replacement character stands for anything else.
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string usageErrorJson(const std::string &error, int exitCode)
+{
+    return json{{"error", error}, {"exitCode", exitCode}}.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 std::string listJson(const std::vector<ListedDevice> &devices)

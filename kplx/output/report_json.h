@@ -1,7 +1,7 @@
 // The JSON documents of --json: one for a load, one for a listing.
 #pragma once
 
-#include "kplx/common/meter_report.h"
+#include "kplx/common/meter_record.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 namespace kplx {
 
 struct LoadSummary {
-    std::string file;
+    std::string file;               // as given; shown as the records show it
     bool fileRead = false;          // databaseBytes and blocks are known
     uint32_t databaseBytes = 0;
     uint64_t blocks = 0;
@@ -18,7 +18,8 @@ struct LoadSummary {
     bool dryRun = false;
     int exitCode = 0;
     std::string error;              // why nothing was loaded ("" when meters were tried)
-    std::vector<MeterReport> meters;
+    std::vector<Record> meters;     // each meter's record, as the log has it
+    Record summary;                 // summaryJson (output/summary.h); null before any meter
     // The meters whose --log records could not be written ("recordsMissing": their serial and
     // location, each null where unknown; the key only when there are some).
     struct Missing {
@@ -42,6 +43,8 @@ struct ListedDevice {
 };
 
 std::string loadJson(const LoadSummary &summary);
+// What --json prints for a command line kplx cannot take: {"error": ..., "exitCode": 1}.
+std::string usageErrorJson(const std::string &error, int exitCode);
 std::string listJson(const std::vector<ListedDevice> &devices);
 
 }  // namespace kplx

@@ -1,4 +1,4 @@
-// Whether stdout is a terminal that redraws lines, and its size.
+// Whether stdout is a terminal that redraws lines, whether colour is wanted, and its size.
 #include "kplx/platform/terminal.h"
 
 #include <cstdio>
@@ -27,6 +27,28 @@ bool stdoutIsLiveTerminal()
     return SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */) != 0;
 #else
     if (!isatty(STDOUT_FILENO))
+        return false;
+    const char *term = std::getenv("TERM");
+    return term != nullptr && std::strcmp(term, "dumb") != 0;
+#endif
+}
+
+bool colourWanted(bool toStderr)
+{
+    const char *noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && *noColour != '\0')
+        return false;
+#if defined(_WIN32)
+    const DWORD which = toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    if (!_isatty(_fileno(toStderr ? stderr : stdout)))
+        return false;
+    HANDLE h = GetStdHandle(which);
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode))
+        return false;
+    return SetConsoleMode(h, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */) != 0;
+#else
+    if (!isatty(toStderr ? STDERR_FILENO : STDOUT_FILENO))
         return false;
     const char *term = std::getenv("TERM");
     return term != nullptr && std::strcmp(term, "dumb") != 0;

@@ -195,6 +195,15 @@ Status Connection::setAutocommit(bool on)
     return statusOf(SQL_HANDLE_DBC, dbc_, rc);
 }
 
+Status Connection::setRepeatableRead()
+{
+    if (dbc_ == nullptr)
+        return Status::failure("not connected");
+    SQLRETURN rc = SQLSetConnectAttrW(static_cast<SQLHDBC>(dbc_), SQL_ATTR_TXN_ISOLATION,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_REPEATABLE_READ)), 0);
+    return statusOf(SQL_HANDLE_DBC, dbc_, rc);
+}
+
 Status Connection::endTransaction(bool commit)
 {
     if (dbc_ == nullptr)

@@ -59,6 +59,10 @@ public:
 
     std::string dbmsName();   // "PostgreSQL", "SQLite", "Microsoft SQL Server"; "" if not told
     Status setAutocommit(bool on);
+    // Every read of the transactions to come sees the rows as they were at its first read
+    // (SQL_TXN_REPEATABLE_READ). Set between transactions. PostgreSQL makes it a snapshot that
+    // blocks no writer; SQL Server makes it locks that do, so it is for PostgreSQL only.
+    Status setRepeatableRead();
     Status endTransaction(bool commit);
 
     void *handle() const { return dbc_; }

@@ -144,14 +144,25 @@ Report Accumulator::finish()
     }
     close(total_);
     report.total = std::move(total_.figures);
-    std::sort(report.groups.begin(), report.groups.end(), [](const Figures &a, const Figures &b) {
+    sortGroups(report.groups);
+    setSeries(report, hours_);
+    return report;
+}
+
+void sortGroups(std::vector<Figures> &groups)
+{
+    std::sort(groups.begin(), groups.end(), [](const Figures &a, const Figures &b) {
         return a.keyNull != b.keyNull ? a.keyNull : a.key < b.key;
     });
+}
 
+void setSeries(Report &report, const std::map<int64_t, SeriesPoint> &hours)
+{
     // Hours for a day's work or a shift's, days beyond three days (or as the report is grouped).
-    const int64_t span = hours_.empty() ? 0 : hours_.rbegin()->first - hours_.begin()->first;
-    report.hourly = by_ == GroupBy::hour || (by_ != GroupBy::day && span < 72 * kHourMs);
-    for (const auto &[start, point] : hours_) {
+    const int64_t span = hours.empty() ? 0 : hours.rbegin()->first - hours.begin()->first;
+    report.hourly = report.by == GroupBy::hour || (report.by != GroupBy::day && span < 72 * kHourMs);
+    report.series.clear();
+    for (const auto &[start, point] : hours) {
         const int64_t bin = report.hourly ? start : floorTo(start, kDayMs);
         if (report.series.empty() || report.series.back().startMs != bin)
             report.series.push_back(SeriesPoint{bin, 0, 0, 0});
@@ -159,7 +170,6 @@ Report Accumulator::finish()
         report.series.back().meters += point.meters;
         report.series.back().firstPass += point.firstPass;
     }
-    return report;
 }
 
 }  // namespace kplx::report

@@ -1,7 +1,7 @@
 // kplx report's figures, made from a stream of records in time order (each log in its own
-// order, several merged by time; a database's rows ORDER BY time) without holding them: per
-// group counters and a histogram of seconds, per meter a few bytes (meter_table.h). Definitions
-// in docs/report.md.
+// order, several merged by time) without holding them: per group counters and a histogram of
+// seconds, per meter a few bytes (meter_table.h). Definitions in docs/report.md. The database's
+// report counts the same in SQL (database_report.h) into the same Report.
 #pragma once
 
 #include "kplx/report/meter_table.h"
@@ -66,6 +66,12 @@ struct Report {
     uint64_t records = 0;          // every record given, skipped or not
     size_t memoryBytes = 0;        // what the meters and histograms took
 };
+
+// What every source's report ends with, whoever counted: the groups in order (records without a
+// key first, then by key), and the chart's series from loads per hour (hours for up to three
+// days' span, else days, or as --by day or hour says), which sets report.hourly.
+void sortGroups(std::vector<Figures> &groups);
+void setSeries(Report &report, const std::map<int64_t, SeriesPoint> &hours);
 
 class Accumulator {
 public:

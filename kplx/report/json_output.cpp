@@ -46,8 +46,13 @@ json figures(const Figures &f)
 std::string jsonText(const Report &r, const std::vector<SourceSummary> &sources)
 {
     json logs = json::array();
-    for (const SourceSummary &s : sources)
-        logs.push_back(json{{"path", s.name}, {"lines", s.lines}, {"unreadableLines", s.unreadable}});
+    json database;
+    for (const SourceSummary &s : sources) {
+        if (s.database)
+            database = s.name;
+        else
+            logs.push_back(json{{"path", s.name}, {"lines", s.lines}, {"unreadableLines", s.unreadable}});
+    }
     json groups = json::array();
     for (const Figures &g : r.groups) {
         json one{{"key", g.keyNull ? json(nullptr) : json(g.key)}};
@@ -65,7 +70,7 @@ std::string jsonText(const Report &r, const std::vector<SourceSummary> &sources)
     json out{{"by", groupByName(r.by)},
              {"since", r.window.hasSince ? json(isoTime(r.window.sinceMs)) : json(nullptr)},
              {"until", r.window.hasUntil ? json(isoTime(r.window.untilMs)) : json(nullptr)},
-             {"logs", logs},
+             {database.is_null() ? "logs" : "database", database.is_null() ? logs : database},
              {"records", r.records},
              {"notCounted",
               {{"dryRun", s.dryRun}, {"notAMeter", s.notMeter}, {"ignored", s.ignored}, {"noSerial", s.noSerial},

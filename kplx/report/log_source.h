@@ -1,7 +1,6 @@
 // Records for a report from --log files (JSON Lines), read a piece at a time: a million lines
 // in a few seconds and a few hundred KB of buffers. A line that is not a record (torn by a
 // crash, edited by hand, from a later schema) is counted and named, not fatal.
-// A --db source would be another RecordSource: its rows ORDER BY time, into the same records.
 #pragma once
 
 #include "kplx/files/input_file.h"

@@ -10,10 +10,12 @@
 
 namespace kplx::report {
 
-// Where the records came from: a log (its lines, and those that are not records).
+// Where the records came from: a log (its lines, and those that are not records), or the
+// database (its connection as shown, without passwords), which the JSON names in place of `logs`.
 struct SourceSummary {
     std::string name;
     uint64_t lines = 0, unreadable = 0;
+    bool database = false;
 };
 
 std::string tableText(const Report &report, size_t width = 100);

@@ -17,17 +17,19 @@ void ReportRecord::clear()
     dryRun = false;
 }
 
+bool isRefusal(const std::string &result) { return result == kResultAlreadyLoaded || result == kResultQuotaReached; }
+
 Kind kindOf(const ReportRecord &r)
 {
-    if (r.dryRun || r.result == "would-load")
+    if (r.dryRun || r.result == kResultWouldLoad)
         return Kind::dryRun;
-    if (r.result == "not-a-meter")
+    if (r.result == kResultNotAMeter)
         return Kind::notMeter;
-    if (r.result == "ignored")
+    if (r.result == kResultIgnored)
         return Kind::ignored;
     if (!r.hasSerial)
         return Kind::noSerial;
-    if (r.result == "already-loaded" || r.result == "quota-reached")
+    if (isRefusal(r.result))
         return Kind::refusal;
     return Kind::load;
 }

@@ -31,7 +31,14 @@ enum class Kind {
 
 Kind kindOf(const ReportRecord &record);
 
-// The result names a report treats specially.
+// The result names a report treats specially (kindOf, and the database's SQL alike).
 constexpr const char kResultOk[] = "ok";
+constexpr const char kResultWouldLoad[] = "would-load";
+constexpr const char kResultNotAMeter[] = "not-a-meter";
+constexpr const char kResultIgnored[] = "ignored";
+constexpr const char kResultAlreadyLoaded[] = "already-loaded";
+constexpr const char kResultQuotaReached[] = "quota-reached";
+
+bool isRefusal(const std::string &result);
 
 }  // namespace kplx::report

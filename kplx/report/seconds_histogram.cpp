@@ -7,14 +7,14 @@
 
 namespace kplx::report {
 
-void SecondsHistogram::add(double seconds)
+void SecondsHistogram::add(double seconds, uint32_t times)
 {
     if (!(seconds >= 0))
         return;   // unknown, or NaN
     const double ms = std::round(seconds * 1000);
     const uint32_t at = ms >= kBoundMs ? kBoundMs : static_cast<uint32_t>(ms);
-    pieces_[at / kPieceMs][at % kPieceMs] += 1;
-    ++count_;
+    pieces_[at / kPieceMs][at % kPieceMs] += times;
+    count_ += times;
 }
 
 double SecondsHistogram::percentile(unsigned percent) const

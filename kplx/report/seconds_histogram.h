@@ -16,7 +16,8 @@ class SecondsHistogram {
 public:
     static constexpr uint32_t kBoundMs = 24 * 3600 * 1000;   // longer counts as a day
 
-    void add(double seconds);
+    // `times` values of `seconds` at once (the database counts equal values for the report).
+    void add(double seconds, uint32_t times = 1);
     uint64_t count() const { return count_; }
     // The nearest-rank percentile: the smallest value that at least `percent` % of the values
     // do not exceed (rank ceil(percent / 100 * count)). Negative when there is no value.

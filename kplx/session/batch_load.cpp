@@ -6,6 +6,7 @@
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
 #include "kplx/output/progress.h"
+#include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/platform/threads.h"
@@ -60,22 +61,23 @@ public:
         }
 
         Selection selection = selectMeters(run_.backend(), o_.selection, stopRequested_);
+        ProgressDisplay display = run_.newDisplay();
         // A stop while the meters were chosen cut the choice short, whatever it says.
         if (stopRequested_())
-            return stoppedBeforeTransfer(selection);
+            return stoppedBeforeTransfer(display, selection);
         if (selection.exitCode != 0)
-            return run_.fail(selection.exitCode, selection.error);
-        for (const std::string &note : selection.notes)
-            run_.say(note);
+            return run_.fail(selection.exitCode, selection.error, selection.refused);
+        for (const MeterReport &r : selection.skipped)
+            run_.skipped(display, r);
         if (o_.expect > 0 && selection.meters.size() < o_.expect)
-            return fewerThanExpected(selection);
+            return fewerThanExpected(display, selection);
 
         if (stopRequested_())
-            return stoppedBeforeTransfer(selection);
+            return stoppedBeforeTransfer(display, selection);
         std::vector<MeterReport> reports = selection.refused;
         for (const MeterReport &r : reports)
-            run_.log(r);
-        std::vector<MeterReport> loaded = loadAll(std::move(selection.meters));
+            run_.result(display, r);
+        std::vector<MeterReport> loaded = loadAll(display, std::move(selection.meters));
         reports.insert(reports.end(), loaded.begin(), loaded.end());
         return finish(reports);
     }
@@ -125,57 +127,57 @@ private:
 
     // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
     // meters chosen are closed as they are reported.
-    int stoppedBeforeTransfer(Selection &selection)
+    int stoppedBeforeTransfer(ProgressDisplay &display, Selection &selection)
     {
         std::vector<MeterReport> reports = selection.refused;
         for (ChosenMeter &m : selection.meters) {
             m.link.reset();
             reports.push_back(interruptedBeforeTransfer(m));
         }
-        for (const MeterReport &r : reports)
-            run_.log(r);
         if (reports.empty())
             return run_.fail(kExitInterrupted, "interrupted while the meters were chosen: nothing loaded");
+        for (const MeterReport &r : reports)
+            run_.result(display, r);
         return finish(reports, true);
     }
 
-    int fewerThanExpected(Selection &selection)
+    // Nothing is loaded; the candidates refused are failed meters all the same, on record.
+    int fewerThanExpected(ProgressDisplay &display, Selection &selection)
     {
         const std::string found = std::to_string(selection.meters.size());
         selection.meters.clear();   // closes them, nothing sent
         for (const MeterReport &r : selection.refused)
-            console::complain(shownText(r.serial) + (r.serial.empty() ? "" : ": ") + r.message);
+            run_.result(display, r);
         return run_.fail(kExitNoMeter, "found " + found + " meter" + (found == "1" ? "" : "s") + " that can be loaded, --expect " +
                                            std::to_string(o_.expect) + ": nothing loaded");
     }
 
-    std::vector<MeterReport> loadAll(std::vector<ChosenMeter> meters)
+    std::vector<MeterReport> loadAll(ProgressDisplay &display, std::vector<ChosenMeter> meters)
     {
-        ProgressDisplay display = run_.newDisplay();
         MeterThreads threads(display, true);
         for (ChosenMeter &m : meters) {
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
             MeterReport identity;
             identity.serial = meter->serial;
             identity.location = meter->location;
-            threads.start(shownText(meter->serial), identity, [this, meter](MeterProgress &progress, const StopRequest &stop,
-                                                                            const AttemptNotice &notice) {
-                MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
-                meter->link.reset();   // the port is closed as soon as this meter is done
-                return r;
-            });
+            threads.start(shownText(meter->serial), MeterTag{shownText(meter->serial), shownText(meter->location)}, identity,
+                          [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
+                              MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
+                              meter->link.reset();   // the port is closed as soon as this meter is done
+                              return r;
+                          });
         }
 
         std::vector<MeterReport> reports(meters.size());
         StopNotices stopNotices;
         for (;;) {
-            // Written as each meter ends: what happened is on record at once.
+            stopNotices.tell(display, true);   // before the meters the stop ended are reported
+            // Said and on record as each meter ends.
             for (MeterThreads::Finished &f : threads.reap()) {
-                run_.log(f.report);
+                run_.result(display, f.report);
                 failedStopping_ |= f.failedStopping;
                 reports[f.index] = std::move(f.report);
             }
-            stopNotices.tell(display);
             threads.tellNotices();
             display.update();
             if (threads.running() == 0)
@@ -188,19 +190,10 @@ private:
 
     int finish(const std::vector<MeterReport> &reports, bool stoppedBeforeTransfer = false)
     {
-        int failed = 0;
-        for (const MeterReport &r : reports) {
-            if (succeeded(r.outcome))
-                run_.say(resultLine(r));
-            else {
-                ++failed;
-                console::complain(resultLine(r));
-            }
-        }
+        const MeterSummary summary = summarize(reports, false);
         if (reports.size() > 1)
-            run_.say(std::to_string(reports.size() - failed) + " of " + std::to_string(reports.size()) + " meters " +
-                     (o_.dryRun ? "would be loaded" : "loaded"));
-        return run_.end(reports, stoppedBeforeTransfer ? kExitInterrupted : overallExitCode(reports, failedStopping_));
+            run_.say(wrapped(summaryLine(summary, o_.dryRun, false), kResultWidth, 5, 0));
+        return run_.end(stoppedBeforeTransfer ? kExitInterrupted : overallExitCode(reports, failedStopping_), summary);
     }
 
     static std::string seconds(double s)

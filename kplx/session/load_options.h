@@ -14,7 +14,9 @@ struct LoadOptions {
     std::string file;
     SelectionRequest selection;
     bool raw = false;
+    bool force = false;       // --force: --raw takes a Windows program as the database all the same
     bool json = false;
+    bool jsonLines = false;   // --json-lines: an event a line as it happens
     bool quiet = false;
     double waitSeconds = 0;   // --wait: how long the selection may take to appear (0: not at all)
     unsigned expect = 0;      // --expect N (with --all): refuse to load fewer
@@ -25,6 +27,9 @@ struct LoadOptions {
     bool watch = false;       // --watch: the station
     unsigned count = 0;       // --count N (with --watch): stop after N loads (0: until stopped)
     SessionOptions session;
+
+    bool events() const { return jsonLines || (json && watch); }   // stdout is events
+    bool human() const { return !quiet && !json && !jsonLines; }   // stdout is for people
 };
 
 }  // namespace kplx

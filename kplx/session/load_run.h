@@ -1,13 +1,17 @@
 // What a batch load and the station share around their meters: the opening (FILE read and
 // described, the log opened, the backend and -p), the settings each meter's job gets, the
-// progress display, where results are said (stdout as --quiet and --json allow, stderr, the
-// log), the failure path and the JSON document at the end.
+// progress display, where results are said (a PASS/FAIL line on stdout for people, FAIL on
+// stderr whatever --quiet and --json hide, the record in the log, the --json document and the
+// events), the failure path and the end.
 #pragma once
 
 #include "core/database.h"
+#include "kplx/common/meter_record.h"
 #include "kplx/files/database_file.h"
+#include "kplx/output/events.h"
 #include "kplx/output/progress.h"
 #include "kplx/output/report_json.h"
+#include "kplx/output/summary.h"
 #include "kplx/record/load_log.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/meter_job.h"
@@ -34,22 +38,30 @@ public:
     const core::DatabaseView &database() const { return file_.view; }
     link::Backend &backend() { return *backend_; }
     const JobSettings &jobSettings() const { return settings_; }   // with the --jobs slots
-    ProgressDisplay newDisplay() const;   // live on a terminal, plain lines elsewhere, none with --quiet or --json
+    // Live on a terminal, plain lines elsewhere, events with --json-lines, none with --quiet or --json.
+    ProgressDisplay newDisplay();
+    EventWriter &events() { return events_; }
 
-    void say(const std::string &text) const;   // stdout, unless --quiet or --json
-    // A line for it. A line that cannot be written is said on stderr (the first time), and the
-    // meter is named again at the end, in the summary and the JSON: exit 2 whatever the loads did.
-    void log(const MeterReport &report);
+    void say(const std::string &text) const;   // stdout, for people only (not --quiet, --json, events)
+    // A device left alone: its SKIP line, or its event. No record.
+    void skipped(ProgressDisplay &display, const MeterReport &report);
+    // A meter's end: its record made once, appended to the log, kept for the --json document or
+    // written as its event; its PASS or FAIL line. A record the log cannot take is said on stderr
+    // (the first time) and its meter named again at the end, in the summary and the JSON: exit 2
+    // whatever the loads did. Returns the record.
+    Record result(ProgressDisplay &display, const MeterReport &report);
     bool logFailed() const { return logFailed_; }
 
-    // A run that ends before any meter: the error on stderr and, with --json, in the document.
-    int fail(int code, const std::string &error);
+    // A run that ends before any meter: the error on stderr and, with --json, in the document
+    // (with the records of `refused`, the devices it names).
+    int fail(int code, const std::string &error, const std::vector<MeterReport> &refused = {});
     // The run's end: `exitCode` (2 in its place when records are missing from the log), and with
-    // --json the document with every meter's report.
-    int end(const std::vector<MeterReport> &reports, int exitCode);
+    // --json the document with every meter's record and the summary, or the end event.
+    int end(int exitCode, const MeterSummary &summary);
 
 private:
     bool openLog(std::string &error);
+    Record record(const MeterReport &report);   // made, logged and kept
 
     const LoadOptions &o_;
     DatabaseFile file_;
@@ -57,8 +69,9 @@ private:
     std::unique_ptr<link::Backend> backend_;
     TransferSlots slots_;
     JobSettings settings_;
+    RecordContext context_;
     LoadLog log_;
-    LogContext context_;
+    EventWriter events_;
     bool logFailed_ = false;
     std::vector<LoadSummary::Missing> recordsMissing_;   // the meters whose records the log lacks
 };

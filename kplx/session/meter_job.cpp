@@ -35,7 +35,6 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
                         MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice)
 {
     auto finished = [&](MeterReport r) {
-        progress.queued = false;
         progress.done = true;
         r.failedStopping = !succeeded(r.outcome) && stop.stop;
         return r;
@@ -45,11 +44,14 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
 
     bool hasVersion = false;
     std::string version;
-    if (settings.askVersion)
+    if (settings.askVersion) {
+        progress.phase = MeterPhase::askingVersion;
         hasVersion = askVersion(*meter.link, version);
+    }
     const auto identify = [&](MeterReport &r) {
         r.serial = meter.serial;
         r.location = meter.location;
+        r.versionAsked = settings.askVersion;
         r.hasVersion = hasVersion;
         r.version = version;
     };
@@ -59,12 +61,13 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         identify(r);
         r.outcome = Outcome::wouldLoad;
         r.message = "would load " + std::to_string(database.size) + " bytes in " +
-                    std::to_string(database.dataFrames()) + " blocks (dry run: nothing sent)";
+                    std::to_string(database.dataFrames()) + " blocks (a dry run: no DATABASE sent)";
         return finished(r);
     }
 
-    if (settings.slots != nullptr) {
-        progress.queued = true;
+    if (settings.slots != nullptr && !settings.slots->tryAcquire()) {
+        progress.phase = MeterPhase::queued;
+        progress.waitedForSlot = true;
         while (!settings.slots->tryAcquire()) {
             if (stop.stop) {
                 MeterReport r = interruptedBeforeTransfer(meter);
@@ -73,7 +76,6 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
             }
             platform::sleepMs(kSlotPollMs);
         }
-        progress.queued = false;
     }
     MeterReport r = loadMeter(*meter.link, meter.serial, database, settings.session, progress, stop, notice);
     if (settings.slots != nullptr)

@@ -31,13 +31,13 @@ MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
 
 MeterThreads::~MeterThreads() = default;
 
-void MeterThreads::start(const std::string &name, const MeterReport &meter, Body body)
+void MeterThreads::start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body)
 {
     meters_.push_back(std::make_unique<Meter>());
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
-    display_.add(name, m->progress);
+    display_.add(name, m->progress, tag);
     std::string error;
     m->thread = platform::Thread::start(
         [this, m, body = std::move(body)] {
@@ -65,6 +65,7 @@ std::vector<MeterThreads::Finished> MeterThreads::reap()
         }
         if (m.thread != nullptr)
             m.thread->join();
+        display_.ended(m.progress, m.report);
         finished.push_back({m.index, m.report, m.failedStopping});
         if (linesStay_) {
             m.reaped = true;
@@ -97,7 +98,7 @@ void MeterThreads::tellNotices()
         taken.swap(notices_);
     }
     for (const std::string &text : taken)
-        display_.message("kplx: " + text, true);
+        display_.message("kplx: " + text, true);   // stderr: one line each, as every error
 }
 
 }  // namespace kplx

@@ -30,16 +30,18 @@ public:
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
 
-    // `name` heads the meter's progress line and its notices; `meter` (its serial and
-    // location) is its report if no thread can be had for it, which reap() then gives at once.
-    void start(const std::string &name, const MeterReport &meter, Body body);
+    // `name` heads the meter's progress line and its notices; `tag` names it in events; `meter`
+    // (its serial and location) is its report if no thread can be had for it, which reap() then
+    // gives at once.
+    void start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body);
 
     struct Finished {
         size_t index = 0;              // in the order the meters were started
         MeterReport report;
         bool failedStopping = false;   // it failed once a stop had been asked for (its job says)
     };
-    // The meters done since the last call, in the order started, their threads joined.
+    // The meters done since the last call, in the order started, their threads joined; a
+    // failed meter's line says FAIL from now on.
     std::vector<Finished> reap();
     size_t running() const;   // started and not yet reaped
 

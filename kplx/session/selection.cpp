@@ -12,6 +12,8 @@ namespace kplx {
 
 namespace {
 
+constexpr char kFtdiDescription[] = "FT232R USB UART";   // an FT232R's own, as FTDI ships it
+
 std::string joined(const std::vector<std::string> &items)
 {
     std::string out;
@@ -20,12 +22,25 @@ std::string joined(const std::vector<std::string> &items)
     return out;
 }
 
-MeterReport refusal(const link::DeviceInfo &d, Outcome outcome, const std::string &message)
+void fail(Selection &sel, int code, const std::string &error)
+{
+    sel.meters.clear();   // closes them
+    sel.refused.clear();
+    sel.exitCode = code;
+    sel.error = error;
+}
+
+// A device not taken, named by its serial number and location as every record is; one with
+// neither is named in the message, the only place left.
+MeterReport refusal(const link::DeviceInfo &d, Outcome outcome, const std::string &message,
+                    const std::string &detail = "")
 {
     MeterReport r;
     r.serial = d.serial;
+    r.location = d.location;
     r.outcome = outcome;
-    r.message = d.serial.empty() ? deviceName(d) + " (no serial number): " + message : message;
+    r.message = d.serial.empty() && d.location.empty() ? deviceName(d) + " (no serial number): " + message : message;
+    r.detail = detail;
     return r;
 }
 
@@ -35,19 +50,42 @@ std::string placeOf(const link::DeviceInfo &d)
     return d.location.empty() ? "#" + std::to_string(d.index) : d.location;
 }
 
-// Cloned bridges often share a serial number: none of them can be told apart by it.
-std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> &group)
+// Cloned bridges often share a serial number: none of them can be told apart by it, only by
+// where each is plugged in.
+std::string sharedBy(const std::vector<const link::DeviceInfo *> &group)
 {
     std::vector<std::string> places;
     for (const link::DeviceInfo *d : group)
         places.push_back(placeOf(*d));
+    return "serial number " + shownText(group.front()->serial) + " is on " + std::to_string(group.size()) +
+           " devices (" + joined(places) + ")";
+}
+
+std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> &group)
+{
     std::vector<MeterReport> reports;
     for (const link::DeviceInfo *d : group)
-        reports.push_back(refusal(*d, Outcome::portError,
-                                  "serial number " + shownText(d->serial) + " is shared by " +
-                                      std::to_string(group.size()) + " devices (" + joined(places) +
-                                      "): neither is loaded by serial number"));
+        reports.push_back(refusal(*d, Outcome::sharedSerial,
+                                  d->location.empty() ? "its serial number is shared: not loaded by serial number"
+                                                      : "its serial number is shared: choose it by port (-p " +
+                                                            shownText(d->location) + ")",
+                                  sharedBy(group)));
     return reports;
+}
+
+// Named with -s, a shared serial number names no one meter: the choice fails as a whole, as
+// for a serial number that is absent, and says how to choose by port.
+void sharedNamed(Selection &sel, const std::vector<const link::DeviceInfo *> &group)
+{
+    std::vector<std::string> ports;
+    for (const link::DeviceInfo *d : group)
+        if (!d->location.empty())
+            ports.push_back("-p " + shownText(d->location));
+    std::string how = ports.size() == group.size() ? "choose one by its port: " + joined(ports)
+                                                   : "the system does not tell where each is, so -p cannot choose";
+    std::vector<MeterReport> records = duplicates(group);
+    fail(sel, kExitPort, sharedBy(group) + ": " + how);
+    sel.refused = std::move(records);
 }
 
 struct Tried {
@@ -82,14 +120,6 @@ void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &trie
     case Verdict::refusedForNow:
     case Verdict::gone: tried.unchecked.push_back(refused); break;
     }
-}
-
-void fail(Selection &sel, int code, const std::string &error)
-{
-    sel.meters.clear();   // closes them
-    sel.refused.clear();
-    sel.exitCode = code;
-    sel.error = error;
 }
 
 std::vector<std::string> rawSerials(const std::vector<std::string> &shown)
@@ -173,28 +203,27 @@ Selection byName(link::Backend &backend, const std::vector<link::DeviceInfo> &de
     if (!namesFound(devices, wanted, request, sel))
         return sel;
 
-    Tried tried;
     std::vector<const link::DeviceInfo *> chosen;
     for (const link::DeviceInfo &d : devices)
         if (matches(d, request))
             chosen.push_back(&d);
-    for (const link::DeviceInfo *d : chosen) {
-        if (stopping(stopRequested))
-            break;
-        if (request.ports.empty()) {
-            // Named by serial alone: cloned bridges sharing it cannot be told apart.
+    if (request.ports.empty()) {
+        // Named by serial alone: cloned bridges sharing it cannot be told apart.
+        for (const link::DeviceInfo *d : chosen) {
             std::vector<const link::DeviceInfo *> group;
             for (const link::DeviceInfo *other : chosen)
                 if (other->serial == d->serial)
                     group.push_back(other);
             if (group.size() > 1) {
-                if (group.front() == d) {
-                    std::vector<MeterReport> dup = duplicates(group);
-                    tried.unchecked.insert(tried.unchecked.end(), dup.begin(), dup.end());
-                }
-                continue;
+                sharedNamed(sel, group);
+                return sel;
             }
         }
+    }
+    Tried tried;
+    for (const link::DeviceInfo *d : chosen) {
+        if (stopping(stopRequested))
+            break;
         tryCandidate(backend, *d, tried, stopRequested);
     }
     sel.meters = std::move(tried.meters);
@@ -213,7 +242,7 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
             bySerial[d.serial].push_back(&d);
 
     Tried tried;
-    std::vector<std::string> passedOver;
+    std::vector<std::string> passedOverText;
     for (const link::DeviceInfo &d : devices) {
         // A shared serial number matters where one of the devices may be a meter: then all of
         // them are reported (by the group's first device) and none is opened.
@@ -228,13 +257,12 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
             continue;
         }
         if (!d.problem.empty()) {
-            tried.unchecked.push_back(refusal(d, Outcome::portError, "cannot tell whether it is a meter: " + d.problem));
+            tried.unchecked.push_back(refusal(d, Outcome::unchecked, "could not be checked: it may be a meter", d.problem));
             continue;
         }
         if (!isCandidate(d)) {
-            const std::string why = "not a meter (description \"" + shownText(d.description) + "\")";
-            sel.notes.push_back(deviceName(d) + ": skipped, " + why);
-            passedOver.push_back(deviceName(d) + ": " + why);
+            sel.skipped.push_back(passedOver(d));
+            passedOverText.push_back(deviceName(d) + ": not a meter (" + sel.skipped.back().detail + ")");
             continue;
         }
         if (stopping(stopRequested))
@@ -248,7 +276,7 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
         for (const ChosenMeter &m : tried.meters)
             found.push_back(shownText(m.serial));
         for (const MeterReport &r : tried.unchecked)
-            unsure.push_back((r.serial.empty() ? "" : shownText(r.serial) + ": ") + r.message);
+            unsure.push_back((r.serial.empty() ? "" : shownText(r.serial) + ": ") + fullMessage(r));
         if (unsure.empty())
             fail(sel, kExitUsage, "several meters attached (" + joined(found) +
                                       "): name one with -s SERIAL, or load all with --all");
@@ -263,7 +291,7 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
     sel.refused.insert(sel.refused.end(), tried.unchecked.begin(), tried.unchecked.end());
     if (sel.meters.empty() && sel.refused.empty())
         fail(sel, kExitNoMeter, devices.empty() ? "no meter attached: no FTDI device found"
-                                                : "no meter attached (" + joined(passedOver) + ")");
+                                                : "no meter attached (" + joined(passedOverText) + ")");
     return sel;
 }
 
@@ -311,49 +339,79 @@ std::string describeDeviations(unsigned d, const link::EepromRecord &r)
     return joined(parts);
 }
 
+MeterReport passedOver(const link::DeviceInfo &d)
+{
+    return refusal(d, Outcome::notAMeter,
+                   d.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable): left alone"
+                                                     : "not a meter (another USB serial device): left alone",
+                   "description \"" + shownText(d.description) + "\"");
+}
+
+namespace {
+
+// Why a device could not be opened or claimed: another program's, or the port's.
+MeterReport notOpened(const link::DeviceInfo &d, link::Status st, const std::string &why)
+{
+    // The link's own "busy: another program has it open" says nothing more than the message.
+    const std::string generic = "another program has it open";
+    if (st == link::Status::busy)
+        return refusal(d, Outcome::busy, generic,
+                       why.size() >= generic.size() && why.compare(why.size() - generic.size(), generic.size(), generic) == 0
+                           ? ""
+                           : why);
+    return refusal(d, Outcome::portError, "the port cannot be opened", why);
+}
+
+// What a bridge that is not a meter's is, to an operator: a cable as FTDI makes it, another
+// device, or a bridge set up otherwise; the EEPROM's fields follow as the detail.
+MeterReport notAMeter(const link::DeviceInfo &d, unsigned deviations, const link::EepromRecord &record)
+{
+    const char *what = record.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable)"
+                       : deviations & core::kDescription       ? "not a meter (another device: its description is not the meter's)"
+                                                               : "not a meter (its bridge is not set up as a meter's)";
+    return refusal(d, Outcome::notAMeter, what, "EEPROM: " + describeDeviations(deviations, record));
+}
+
+}  // namespace
+
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::unique_ptr<link::MeterLink> &link,
                   MeterReport &report, const std::function<bool()> &stopRequested)
 {
     link.reset();
     std::unique_ptr<link::MeterLink> opened;
     std::string why;
-    const link::Status opening = backend.open(device, opened, why);
-    if (opening != link::Status::ok) {
-        report = refusal(device, Outcome::portError, "the port cannot be opened: " + why);
-        return refusedAs(opening);
+    if (link::Status st = backend.open(device, opened, why); st != link::Status::ok) {
+        report = notOpened(device, st, why);
+        return refusedAs(st);
     }
     link::EepromRecord record;
     link::Status st = opened->readEeprom(record);
     if (st != link::Status::ok && stopping(stopRequested)) {
         // A signal can cut the reading short: the stop, not the device, is why.
-        report = refusal(device, Outcome::interrupted, "interrupted while its EEPROM was read");
+        report = refusal(device, Outcome::interrupted, "interrupted while it was being checked");
         return Verdict::unchecked;
     }
     if (st != link::Status::ok) {
-        // The utility keeps an earlier verdict here; kplx has none to keep.
-        report = st == link::Status::gone ? refusal(device, Outcome::portError, opened->detail())
-                                          : refusal(device, Outcome::notAMeter, "not a meter: " + opened->detail());
+        // The utility keeps an earlier verdict here; kplx has none to keep, and says it may be a meter.
+        report = refusal(device, Outcome::unchecked, "could not be checked: replug it", opened->detail());
         return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     unsigned deviations = core::identityDeviations(record.fields());
     if (deviations != 0) {
-        report = refusal(device, Outcome::notAMeter,
-                         "not a meter (EEPROM: " + describeDeviations(deviations, record) + ")");
+        report = notAMeter(device, deviations, record);
         return Verdict::notAMeter;
     }
     if (stopping(stopRequested)) {
         report = refusal(device, Outcome::interrupted, "interrupted before it was claimed");
         return Verdict::unchecked;
     }
-    st = opened->claim();
-    if (st != link::Status::ok) {
-        report = refusal(device, Outcome::portError, "the port cannot be opened: " + opened->detail());
-        return refusedAs(st);
+    if (link::Status claimed = opened->claim(); claimed != link::Status::ok) {
+        report = notOpened(device, claimed, opened->detail());
+        return refusedAs(claimed);
     }
-    st = opened->configure();
-    if (st != link::Status::ok) {
-        report = refusal(device, Outcome::portError, opened->detail());
-        return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
+    if (link::Status configured = opened->configure(); configured != link::Status::ok) {
+        report = refusal(device, Outcome::portError, "the port cannot be set up", opened->detail());
+        return configured == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     link = std::move(opened);
     return Verdict::meter;

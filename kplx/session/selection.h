@@ -32,9 +32,10 @@ struct SelectionRequest {
 
 struct Selection {
     std::vector<ChosenMeter> meters;
-    std::vector<MeterReport> refused;   // candidates not taken: failed meters (port-error, not-a-meter)
-    std::vector<std::string> notes;     // devices passed over as not meters by their descriptors
-    int exitCode = 0;                   // non-zero: nothing is to be loaded, `error` says why
+    std::vector<MeterReport> refused;   // candidates not taken: failed meters, each with its record
+    std::vector<MeterReport> skipped;   // devices passed over as not meters by their descriptors (no record)
+    int exitCode = 0;                   // non-zero: nothing is to be loaded, `error` says why (`refused`
+                                        // may still hold the devices it names, for the record)
     std::string error;
 };
 
@@ -67,10 +68,14 @@ enum class Verdict {
     gone,            // as unchecked: it is no longer there (pulled out)
 };
 
-// Opens, identifies, claims and configures one device; the report says why it is not taken.
+// Opens, identifies, claims and configures one device; the report says why it is not taken
+// (busy, port-error, unchecked, not-a-meter), what that means first and the detail after.
 // A stop asked for while its EEPROM was read leaves it unclaimed (`interrupted`).
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::unique_ptr<link::MeterLink> &link,
                   MeterReport &refusal, const std::function<bool()> &stopRequested = nullptr);
+
+// A device passed over on its descriptors: not a meter, left alone (a SKIP line, no record).
+MeterReport passedOver(const link::DeviceInfo &device);
 
 // What makes a bridge not a meter's, from the identity check's deviations.
 std::string describeDeviations(unsigned deviations, const link::EepromRecord &record);

@@ -4,9 +4,9 @@
 #include "core/frame.h"
 #include "core/replies.h"
 #include "core/steps.h"
+#include "kplx/common/reply_bytes.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace kplx {
 
@@ -22,17 +22,6 @@ struct Attempt {
     uint32_t framesSent = 0;
 };
 
-std::string hexBytes(const uint8_t *bytes, size_t n)
-{
-    std::string out;
-    char two[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%s%02X", i ? " " : "", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
 class Transfer {
 public:
     Transfer(link::MeterLink &link, const core::DatabaseView &database, MeterProgress &progress,
@@ -46,17 +35,24 @@ public:
     {
         Attempt a;
         progress_.blocksSent = 0;
-        // Step -1: nothing is sent.
-        link_.purgeReceive();
-        if (link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs) == link::Status::gone)
+        progress_.phase = MeterPhase::loading;
+        // Step -1: nothing is sent. The one purge of the transfer, as the utility starts one:
+        // what the meter said before (to an earlier attempt, or at all) leaves chip and host.
+        if (link_.purgeReceive() == link::Status::gone ||
+            link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs) == link::Status::gone)
             return unplugged(a, 0);
 
         for (int step = 0; step < stepCount_; ++step) {
             // At step 0 this is the last look before "DATABASE": a stop asked for by now sends nothing.
             if (stop_.stop)
                 return interrupted(a, step);
-            // Left-over bytes (a meter that answered twice) must not pass for this reply.
-            if (link_.purgeReceive() == link::Status::gone)
+            // Left-over bytes (a meter that answered twice) must not pass for this reply. What
+            // the host holds is dropped without a USB request, which would cost a round trip a
+            // frame. A byte still in the chip is left there, and it can pass for this reply only
+            // if the meter sent it after its ACK to the last frame had left the chip: the
+            // packet that took the ACK took every byte the chip held then, and this frame is
+            // written only once that ACK has been read.
+            if (link_.dropReceived() == link::Status::gone)
                 return unplugged(a, step);
 
             uint8_t payload[core::kMaxStepPayload];
@@ -88,12 +84,12 @@ public:
                 if (!core::endConfirmed(reply)) {
                     a.outcome = Outcome::endNotConfirmed;
                     a.message = "the meter did not confirm the end of the database (" +
-                                (received ? "it answered " + hexBytes(reply, received) : std::string("no answer")) + ")";
+                                (received ? "it answered " + replyBytes(reply, received) : std::string("no answer")) + ")";
                 }
                 return a;
             }
             if (!core::acknowledged(reply)) {
-                a.outcome = Outcome::handshake;
+                a.outcome = received == 0 ? Outcome::silent : reply[0] == core::kNak ? Outcome::nak : Outcome::badReply;
                 a.message = handshakeMessage(step, reply, received);
                 return a;
             }
@@ -142,10 +138,8 @@ private:
             return "the meter stopped answering at " + stepName(step) + " (nothing in two read timeouts of " +
                    std::to_string(core::kTransferReadTimeoutMs / 1000) + " s)";
         if (reply[0] == core::kNak)
-            return "the meter answered NAK to " + stepName(step);
-        char what[8];
-        std::snprintf(what, sizeof what, "0x%02X", reply[0]);
-        return std::string("the meter answered ") + what + " instead of ACK to " + stepName(step);
+            return "the meter answered " + replyByte(reply[0]) + " to " + stepName(step);
+        return "the meter answered " + replyByte(reply[0]) + " instead of " + replyByte(0x06) + " to " + stepName(step);
     }
 
     Attempt &unplugged(Attempt &a, int step)
@@ -200,7 +194,7 @@ void restore(link::MeterLink &link, TuningReport &r)
         r.restored = false;
 }
 
-bool retryable(Outcome outcome) { return outcome == Outcome::handshake || outcome == Outcome::endNotConfirmed; }
+bool retryable(Outcome outcome) { return isHandshake(outcome) || outcome == Outcome::endNotConfirmed; }
 
 // How long the meter may keep talking after a failed attempt before kplx gives up on it.
 constexpr int kMaxSilenceReads = 5;
@@ -259,12 +253,10 @@ MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const co
     }
     report.tuned = true;
     report.tuning = tune(link, options.tuning);
-    // As the utility starts a transfer: both directions purged before step -1.
-    link.purgeReceive();
-    link.purgeTransmit();
 
     Transfer transfer(link, database, progress, stop);
     const unsigned allowed = options.retries + 1;
+    progress.attempts = allowed;
     Attempt last;
     for (unsigned attempt = 1; attempt <= allowed; ++attempt) {
         if (attempt > 1) {
@@ -273,6 +265,8 @@ MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const co
                        last.message + "; starting again from DATABASE once the meter has been silent for " +
                        std::to_string(core::kTransferReadTimeoutMs / 1000) + " s");
             progress.blocksSent = 0;
+            progress.attempt = attempt;
+            progress.phase = MeterPhase::waitingToRetry;
             std::string why;
             Silence silence = waitForSilence(link, stop, why);
             const std::string before = " before attempt " + std::to_string(attempt) + " (attempt " +

@@ -1,6 +1,6 @@
-// One meter's transfer, exactly the conversation the utility has with it: purge, timeouts
-// (6000 ms read, 100 ms write), then "DATABASE", every block and "END", each frame after a
-// receive purge and each waiting for its reply. With retries, a failed transfer starts again
+// One meter's transfer, the frames the utility sends it: purge, timeouts (6000 ms read, 100 ms
+// write), then "DATABASE", every block and "END", each frame after dropping what the host holds
+// of earlier replies and each waiting for its reply. With retries, a failed transfer starts again
 // from "DATABASE" on the same port, once the meter has been silent for a whole read timeout.
 #pragma once
 

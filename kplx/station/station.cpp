@@ -6,6 +6,7 @@
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/progress.h"
+#include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/session/load_run.h"
@@ -16,6 +17,7 @@
 #include "link/device_watch.h"
 #include "link/link.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -29,7 +31,16 @@ constexpr unsigned kLookMs = 200;
 std::string where(const link::DeviceInfo &d)
 {
     std::string name = d.serial.empty() ? "a device without a serial number" : shownText(d.serial);
-    return d.location.empty() ? name : name + " at " + d.location;
+    return d.location.empty() ? name : name + " at " + shownText(d.location);
+}
+
+MeterReport notNamed(const link::DeviceInfo &d)
+{
+    MeterReport r;
+    r.serial = d.serial;
+    r.location = d.location;
+    r.message = "not named with -s or -p: left alone";
+    return r;
 }
 
 class Station {
@@ -45,8 +56,6 @@ public:
         watch_ = link::makeDeviceWatch(run_.backend().usbEvents(), run_.backend().clockScale());
 
         ProgressDisplay display = run_.newDisplay();
-        if (display.mode() != ProgressMode::live)
-            run_.say("kplx: station: " + waitingFor() + "; Ctrl-C to stop");
         {
             MeterThreads threads(display, false);
             loop(display, threads);
@@ -69,17 +78,16 @@ private:
         bool listingFailed = false;
         for (;;) {
             bool settling = false;
+            stopNotices.tell(display, threads.running() > 0);   // before the meters the stop ended are reaped
             reap(display, threads);
-            if (threads.running() > 0)
-                stopNotices.tell(display);
-            const bool enough = o_.count > 0 && loads_ >= o_.count;
-            if ((platform::interrupted() || enough || run_.logFailed()) && threads.running() == 0) {
+            const bool stopping = platform::interrupted() || enough() || run_.logFailed();
+            if (stopping && threads.running() == 0) {
                 for (const auto &p : pending_)
                     result(p.second, display);   // re-armed, not tried again: the refusal stands
                 pending_.clear();
                 return;
             }
-            if (!platform::interrupted() && !enough && !run_.logFailed()) {
+            if (!stopping) {
                 std::vector<link::DeviceInfo> listing;
                 if (run_.backend().enumerate(listing) == link::Status::ok) {
                     if (listingFailed)
@@ -87,21 +95,27 @@ private:
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
-                    look(changes, display, threads);
+                    look(changes, display);
                 } else if (!listingFailed) {
                     // Said once; the station keeps what it knows until a listing succeeds.
                     listingFailed = true;
                     display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
                 }
+                startWaiting(threads);
             }
             threads.tellNotices();
-            display.status(threads.running() == 0 && !platform::interrupted() ? idleLine() : "");
+            // Not idle while a new device settles: it is about to be loaded.
+            idle(display, threads.running() == 0 && !stopping && !settling && waiting_.empty());
             display.update();
             watch_->wait(settling ? kSettleMs : kLookMs);
         }
     }
 
-    void look(const StationPlan::Changes &changes, ProgressDisplay &display, MeterThreads &threads)
+    // --count N: N loads done, or under way (a refusal is not a load, so its place comes back).
+    bool enough() const { return o_.count > 0 && loads_ >= o_.count; }
+    bool full(const MeterThreads &threads) const { return o_.count > 0 && loads_ + threads.running() >= o_.count; }
+
+    void look(const StationPlan::Changes &changes, ProgressDisplay &display)
     {
         for (const link::DeviceInfo &d : changes.left)
             leftUnloaded(d, display);
@@ -109,20 +123,29 @@ private:
             say(display, d.openElsewhere ? "a device is open in another program; waiting"
                                          : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
-            say(display, where(d) + ": not a meter (description \"" + shownText(d.description) + "\"), left alone");
+            run_.skipped(display, passedOver(d));
         for (const link::DeviceInfo &d : changes.notNamed)
-            say(display, where(d) + ": not named with -s or -p, left alone");
-        for (const link::DeviceInfo &d : changes.load) {
-            if (o_.count > 0 && loads_ >= o_.count)
-                break;
-            ++loads_;
+            run_.skipped(display, notNamed(d));
+        // A plug-in that waited for a place under --count and left meanwhile is not loaded.
+        for (const link::DeviceInfo &d : changes.left)
+            waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                          [&](const link::DeviceInfo &w) { return plugInKey(w) == plugInKey(d); }),
+                           waiting_.end());
+        waiting_.insert(waiting_.end(), changes.load.begin(), changes.load.end());
+    }
+
+    void startWaiting(MeterThreads &threads)
+    {
+        while (!waiting_.empty() && !full(threads)) {
+            const link::DeviceInfo d = waiting_.front();
+            waiting_.erase(waiting_.begin());
             pending_.erase(plugInKey(d));   // a re-armed plug-in's new try gives its result
             auto verdict = std::make_shared<Verdict>(Verdict::meter);
             MeterReport identity;
             identity.serial = d.serial;
             identity.location = d.location;
             started_[threadsStarted_++] = Started{d, verdict};
-            threads.start(where(d), identity,
+            threads.start(where(d), MeterTag{shownText(d.serial), shownText(d.location)}, identity,
                           [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               return loadOne(d, *verdict, progress, stop, notice);
                           });
@@ -135,6 +158,7 @@ private:
     {
         ChosenMeter meter{d.serial, d.location, nullptr};
         MeterReport refusal;
+        progress.phase = MeterPhase::checking;
         verdict = openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted);
         if (verdict != Verdict::meter) {
             refusal.location = d.location;
@@ -147,7 +171,7 @@ private:
         return r;
     }
 
-    // Finished loads: their result line, their log line, their place in the counts. A refusal
+    // Finished loads: their result line, their record, their place in the counts. A refusal
     // that may clear is not yet a result: its plug-in is offered again, a few times.
     void reap(ProgressDisplay &display, MeterThreads &threads)
     {
@@ -157,9 +181,8 @@ private:
             started_.erase(it);
             const std::string key = plugInKey(s.device);
             if (*s.verdict == Verdict::refusedForNow && !platform::interrupted() && plan_.rearm(s.device)) {
-                --loads_;
                 pending_[key] = f.report;
-                display.message("kplx: " + resultLine(f.report, true) + "; trying again", true);
+                display.message("kplx: " + where(s.device) + ": " + fullMessage(f.report) + "; trying again", true);
                 continue;
             }
             pending_.erase(key);
@@ -181,24 +204,44 @@ private:
         result(report, display);
     }
 
+    // A meter's end: its record and line, and its place in the counts.
     void result(const MeterReport &report, ProgressDisplay &display)
     {
-        run_.log(report);
-        if (succeeded(report.outcome)) {
-            say(display, resultLine(report, true));
-        } else {
+        const Record record = run_.result(display, report);
+        loads_ += isLoad(report) ? 1 : 0;
+        if (!succeeded(report.outcome)) {
             ++failed_;
-            display.message("kplx: " + resultLine(report, true), true);
+            lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) + " (" +
+                           outcomeName(report.outcome) + ")";
+            lastFailureRecord_ = record;
         }
-        ++results_;
-        if (o_.json)
-            reports_.push_back(report);   // for the document at the end; a long shift keeps only counts
+        tally_.add(report);
     }
 
     void say(ProgressDisplay &display, const std::string &text) const
     {
-        if (!o_.quiet && !o_.json)
+        if (o_.human())
             display.message(text, false);
+    }
+
+    // The idle station says what it waits for: on a terminal below the meters' lines, else a
+    // line each time it falls idle (not while a meter loads), or an event.
+    void idle(ProgressDisplay &display, bool isIdle)
+    {
+        const std::string line = isIdle ? idleLine() : "";
+        display.status(line);
+        if (isIdle && !wasIdle_) {
+            if (display.mode() == ProgressMode::plain)
+                display.message(line, false);
+            if (EventWriter *events = display.events()) {
+                Record e = event("idle");
+                e["loads"] = loads_;
+                e["failed"] = failed_;
+                e["lastFailure"] = lastFailureRecord_;
+                events->write(e);
+            }
+        }
+        wasIdle_ = isIdle;
     }
 
     std::string waitingFor() const
@@ -212,39 +255,47 @@ private:
         if (!names.empty())
             what += " (" + names + ")";
         if (o_.count > 0)
-            what += ", " + std::to_string(o_.count) + " load" + (o_.count == 1 ? "" : "s");
+            what += ", " + std::to_string(o_.count - std::min<unsigned>(loads_, o_.count)) + " load" +
+                    (o_.count - loads_ == 1 ? "" : "s") + " to go";
         return what;
     }
 
     std::string idleLine() const
     {
-        return "station: " + waitingFor() + "; " + std::to_string(results_ - failed_) + " " +
-               (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed; Ctrl-C to stop";
+        std::string line = "station: " + waitingFor() + " (Ctrl-C to stop); " + std::to_string(tally_.records() - failed_) +
+                           " " + (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed";
+        return lastFailure_.empty() ? line : line + ", last " + lastFailure_;
     }
 
     int finish()
     {
         // Stopped before the station had looked at what was plugged in: nothing was loaded
         // that would have been.
-        if (platform::interrupted() && !plan_.settled() && results_ == 0)
+        if (platform::interrupted() && !plan_.settled() && tally_.records() == 0)
             return run_.fail(kExitInterrupted, "station: interrupted while starting, before any meter was loaded");
-        run_.say("station: " + std::to_string(results_) + " load" + (results_ == 1 ? "" : "s") + ", " +
-                 std::to_string(failed_) + " failed");
-        return run_.end(reports_, interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk);
+        const MeterSummary summary = tally_.summary();
+        run_.say(wrapped("station: " + std::to_string(summary.records) + " plug-in" + (summary.records == 1 ? "" : "s") +
+                             ", " + std::to_string(summary.loads) + " load" + (summary.loads == 1 ? "" : "s") + ", " +
+                             std::to_string(summary.failed) + " failed; " + summaryLine(summary, o_.dryRun, true),
+                         kResultWidth, 5, 0));
+        return run_.end(interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk, summary);
     }
 
     const LoadOptions &o_;
     LoadRun run_;
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
-    std::map<size_t, Started> started_;          // by MeterThreads' index, until reaped
+    std::map<size_t, Started> started_;            // by MeterThreads' index, until reaped
     size_t threadsStarted_ = 0;
     std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
-    std::vector<MeterReport> reports_;           // with --json only
-    unsigned loads_ = 0;                         // begun, towards --count
-    size_t results_ = 0;
+    std::vector<link::DeviceInfo> waiting_;        // plug-ins to load once --count leaves a place
+    MeterTally tally_;                             // each meter's last result, and the counts
+    unsigned loads_ = 0;                           // done, towards --count
     size_t failed_ = 0;
+    std::string lastFailure_;          // named in the idle line
+    Record lastFailureRecord_;         // null before any
     bool interrupted_ = false;
+    bool wasIdle_ = false;
 };
 
 }  // namespace

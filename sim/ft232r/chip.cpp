@@ -13,7 +13,7 @@ constexpr uint8_t kModemStatus[2] = {0x01, 0x60};   // an idle FT232R: CTS-less,
 constexpr size_t kPacketSize = 64;
 
 // FTDI's vendor requests.
-enum Request : uint8_t {
+enum VendorRequest : uint8_t {
     kReset = 0x00, kModemCtrl = 0x01, kFlowCtrl = 0x02, kBaudRate = 0x03, kData = 0x04,
     kPollModemStatus = 0x05, kEventChar = 0x06, kErrorChar = 0x07, kSetLatency = 0x09,
     kGetLatency = 0x0A, kBitMode = 0x0B, kReadPins = 0x0C, kReadEeprom = 0x90,
@@ -67,14 +67,44 @@ void Chip::close()
 
 double Chip::answerDelayMs(const Setup &s) const
 {
+    const double roundTrip = detail::requestMs(1);
     if (s.requestType != 0xC0 || s.request != kReadEeprom)
-        return 0;
-    return model(device_).config.faults.eepromDelayMs / (kEepromSize / 2.0);
+        return roundTrip;
+    return roundTrip + model(device_).config.faults.eepromDelayMs / (kEepromSize / 2.0);
+}
+
+// Each request by what it asks; the purges by which way the bytes go (wValue 1: to the line,
+// 2: from it, as libftdi1's ftdi_tcoflush and ftdi_tciflush send them).
+sim::Request Chip::kindOf(const Setup &s)
+{
+    if (s.requestType == 0x80)
+        return s.request == 6 ? Request::descriptor : Request::other;
+    if (s.requestType != 0x40 && s.requestType != 0xC0)
+        return Request::other;
+    switch (s.request) {
+    case kReset:
+        return s.value == kPurgeToHost ? Request::purgeRx : s.value == kPurgeToDevice ? Request::purgeTx : Request::reset;
+    case kModemCtrl: return Request::modemControl;
+    case kFlowCtrl: return Request::flowControl;
+    case kBaudRate: return Request::baudRate;
+    case kData: return Request::data;
+    case kPollModemStatus: return Request::pollModemStatus;
+    case kEventChar: return Request::eventChar;
+    case kErrorChar: return Request::errorChar;
+    case kSetLatency: return Request::setLatency;
+    case kGetLatency: return Request::getLatency;
+    case kBitMode: return Request::bitMode;
+    case kReadPins: return Request::readPins;
+    case kReadEeprom: return Request::eepromRead;
+    }
+    return Request::other;
 }
 
 bool Chip::control(const Setup &s, const uint8_t *, Bytes &in)
 {
     in.clear();
+    if (!detail::request(model(device_), kindOf(s)))
+        return false;   // request-fail: the chip stalls it
     bool ok = false;
     if (s.requestType == 0x80)
         ok = standardIn(s, in);
@@ -185,9 +215,12 @@ bool Chip::vendorIn(const Setup &s, Bytes &in)
     return false;
 }
 
-void Chip::bulkOut(const uint8_t *data, size_t size)
+detail::WriteFault Chip::bulkOut(const uint8_t *data, size_t size, size_t &delivered)
 {
-    detail::deliver(model(device_), data, size, nowMs());
+    Device &d = model(device_);
+    const detail::WriteFault fault = detail::writeFault(d, data, size, delivered);
+    detail::deliver(d, data, delivered, nowMs());
+    return fault;
 }
 
 bool Chip::bulkIn(size_t capacity, double pendingSinceMs, Bytes &in)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/ft232r/descriptors.h"
+#include "sim/internal.h"
 
 #include <cstdint>
 
@@ -31,12 +32,16 @@ public:
     void close();   // released: the device model writes its outputs (a later plug-in is not touched)
     bool openFails() const;   // another program has it (open-fail, or held-from now)
 
-    // A control transfer: false to stall it. IN requests fill `in` (at most setup.length bytes).
+    // A control transfer: false to stall it (a request it does not know, or one request-fail
+    // fails). IN requests fill `in` (at most setup.length bytes). Counted by the device model.
     bool control(const Setup &setup, const uint8_t *out, Bytes &in);
-    // How long after it is asked the chip answers (a slow EEPROM: eeprom-delay-ms, a share a word).
+    // How long after it is asked the request is done: its round trip on the bus, and a slow
+    // EEPROM's share a word (eeprom-delay-ms).
     double answerDelayMs(const Setup &setup) const;
 
-    void bulkOut(const uint8_t *data, size_t size);
+    // Bytes of a bulk OUT transfer: what of them reaches the meter (`delivered`), and whether
+    // the transfer fails or never completes (the write faults).
+    detail::WriteFault bulkOut(const uint8_t *data, size_t size, size_t &delivered);
 
     // Fills a bulk IN transfer of `capacity` bytes, pending since `pendingSinceMs`, with the
     // packets the chip sends into it by now (see sim/bridge.h): a short packet, the status
@@ -47,6 +52,7 @@ private:
     bool vendorOut(const Setup &s);
     bool vendorIn(const Setup &s, Bytes &in);
     bool standardIn(const Setup &s, Bytes &in);
+    static Request kindOf(const Setup &s);
 
     int device_;
     int plugIn_;

@@ -337,14 +337,28 @@ void Testbed::takeOff(Node &node, Shown &shown)
     shown.onBus = false;
 }
 
+// list-fail: a program that walks /sys/bus/usb/devices finds no folder there, as a walk that
+// fails (EMFILE, ...) finds nothing to read. Renamed, not made unreadable: root reads anything.
+void Testbed::showListing(bool shown)
+{
+    if (shown != listingHidden_)
+        return;
+    const std::string root = rootDir() + "/sys/bus/usb/";
+    if (std::rename((root + (shown ? ".devices-hidden" : "devices")).c_str(),
+                    (root + (shown ? "devices" : ".devices-hidden")).c_str()) == 0)
+        listingHidden_ = !shown;
+}
+
 void Testbed::applyChanges()
 {
     std::vector<size_t> leaving, arriving;
     std::vector<bool> bound;
     std::vector<int> latency;
+    bool listingFails = false;
     {
         detail::Lock lock;
         detail::applyTimeline();
+        listingFails = sim::listingFails();
         // A device leaves sysfs once the hub has reported it gone.
         for (size_t i = 0; i < nodes_.size(); ++i) {
             if (!shown_[i].onBus)
@@ -385,6 +399,8 @@ void Testbed::applyChanges()
             latency.push_back(devices[static_cast<size_t>(n->device())].bridge.latency());
         }
     }
+    if (!leaving.empty() || !arriving.empty())
+        showListing(true);   // umockdev keeps its links there
     for (size_t i : leaving)
         takeOff(*nodes_[i], shown_[i]);
     for (size_t i : arriving) {
@@ -395,6 +411,7 @@ void Testbed::applyChanges()
     for (size_t i = 0; i < nodes_.size(); ++i)
         if (shown_[i].onBus && bound[i] != (shown_[i].tty >= 0))
             showTty(*nodes_[i], shown_[i], bound[i], latency[i]);
+    showListing(!listingFails);
 }
 
 }  // namespace ft232r

@@ -57,6 +57,7 @@ private:
     bool plugIn(Node &node);
     void takeOff(Node &node, Shown &shown);
     void showTty(Node &node, Shown &shown, bool bound, int latencyMs);
+    void showListing(bool shown);
 
     UMockdevTestbed *testbed_ = nullptr;
     UMockdevIoctlBase *handler_ = nullptr;
@@ -67,6 +68,7 @@ private:
     std::vector<bool> ttyNodes_;           // whether /dev/ttyUSB<n> has been made
     int lastAddress_ = 1;                  // the root hub's
     int nodeMode_ = -1;                    // openTo's mode for the device nodes (-1: as made)
+    bool listingHidden_ = false;           // list-fail: /sys/bus/usb/devices is out of reach
     std::string error_;
 };
 

@@ -296,10 +296,17 @@ long Node::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &erro
             u.actual = s.length;
         }
     } else if (u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBulkOut) {
-        if (u.buffer != nullptr)
-            chip_.bulkOut(u.buffer->data, static_cast<size_t>(u.length));
-        u.done = true;
-        u.actual = u.length;
+        size_t delivered = 0;
+        const detail::WriteFault fault =
+            u.buffer != nullptr ? chip_.bulkOut(u.buffer->data, static_cast<size_t>(u.length), delivered)
+                                : detail::WriteFault::none;
+        u.actual = u.buffer != nullptr ? static_cast<int>(delivered) : u.length;
+        // write-fail: the host controller ends the transfer with an error (libusb: an I/O
+        // error). write-short: the rest is never taken, so the transfer waits until libusb's
+        // timeout discards it, with what got through.
+        u.done = fault != detail::WriteFault::cutShort;
+        if (fault == detail::WriteFault::fails)
+            u.status = -EPROTO;
     } else if (!(u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBulkIn)) {
         release(u);
         error = EINVAL;
@@ -337,7 +344,7 @@ long Node::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error)
             continue;
         if (!u.done && u.type == USBDEVFS_URB_TYPE_CONTROL && nowMs() >= u.doneAtMs)
             u.done = true;
-        if (!u.done && u.type == USBDEVFS_URB_TYPE_BULK && u.buffer != nullptr) {
+        if (!u.done && u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBulkIn && u.buffer != nullptr) {
             Bytes in;
             if (chip_.bulkIn(static_cast<size_t>(u.length), u.submittedMs, in)) {
                 if (!in.empty())
@@ -387,9 +394,8 @@ long Node::discard(UMockdevIoctlData *arg, int &error)
     const gulong address = fetch<gulong>(arg, 0);
     for (Urb &u : urbs_) {
         if (u.urb->client_addr == address && !u.done) {
-            u.done = true;   // libusb's timeout or cancel: reaped as -ENOENT
+            u.done = true;   // libusb's timeout or cancel: reaped as -ENOENT, with what got through
             u.status = -ENOENT;
-            u.actual = 0;
             return 0;
         }
     }

@@ -832,6 +832,25 @@ void dialogBitmap(const std::string &module, long id, long top)
         (c.right - w) / 2, top, wrong, compared);
 }
 
+// A menu of the utility's is open (a popup of the menu class, "#32768"), so that the next key
+// goes to it and not to the window behind.
+void waitMenu(long timeoutMs)
+{
+    needChild();
+    DWORD t0 = GetTickCount();
+    for (;;) {
+        for (HWND w : childTopWindows(true)) {
+            if (windowClass(w) == "#32768") {
+                say("wait-menu: open, %.3f s after %s", secondsSince(actionTick), actionName.c_str());
+                return;
+            }
+        }
+        if (GetTickCount() - t0 > static_cast<DWORD>(timeoutMs))
+            fail("no menu open within %ld ms", timeoutMs);
+        Sleep(10);
+    }
+}
+
 void waitWindowGone(HWND w, const char *what, long timeoutMs)
 {
     DWORD t0 = GetTickCount();
@@ -895,16 +914,19 @@ void writeFile(const std::string &path, const std::string &content)
 }
 
 // Screenshots are taken from outside, by the harness, of the whole X screen: a request file
-// in KPLX_DRIVE_SHOTS, answered by a .done file once the picture is on disk.
-void takeShot(const std::string &name, long timeoutMs)
+// in KPLX_DRIVE_SHOTS, answered by a .done file once the picture is on disk. With `until`
+// (check_bar's options, commas for blanks) the harness takes it again until the progress bar
+// shows that, as the screen catches up with the window's painting.
+void takeShot(const std::string &name, long timeoutMs, std::string until)
 {
+    std::replace(until.begin(), until.end(), ',', ' ');
     char dir[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("KPLX_DRIVE_SHOTS", dir, sizeof dir);
     if (n == 0 || n >= sizeof dir)
         fail("shot: KPLX_DRIVE_SHOTS is not set (the harness takes the pictures)");
     std::string base = std::string(dir) + "\\" + name;
     DeleteFileA((base + ".done").c_str());
-    writeFile(base + ".request", "");
+    writeFile(base + ".request", until);
     DWORD t0 = GetTickCount();
     while (!fileExists(base + ".done")) {
         if (GetTickCount() - t0 > static_cast<DWORD>(timeoutMs))
@@ -1010,7 +1032,10 @@ void runStep(const std::vector<std::string> &w)
             fail("cannot copy %s to %s (error %lu)", w[1].c_str(), w[2].c_str(), GetLastError());
         say("copied %s to %s", w[1].c_str(), w[2].c_str());
     } else if (op == "shot") {
-        takeShot(arg(1), options(w, 2, 15000).timeoutMs);
+        Options o = options(w, 2, 15000);
+        takeShot(arg(1), o.timeoutMs, o.get("until", ""));
+    } else if (op == "wait-menu") {
+        waitMenu(options(w, 1, 5000).timeoutMs);
     } else if (op == "delete-file") {
         DeleteFileA(arg(1).c_str());
         say("deleted %s", w[1].c_str());

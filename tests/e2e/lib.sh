@@ -104,10 +104,12 @@ e2e_begin() {
   DB_OUT=$WORK/db-out.bin
   FRAMES_OUT=$WORK/frames-out.txt
   CALLS_OUT=$WORK/calls-out.txt
-  export DB_OUT_W FRAMES_OUT_W CALLS_OUT_W
+  COUNTS_OUT=$WORK/counts-out.txt
+  export DB_OUT_W FRAMES_OUT_W CALLS_OUT_W COUNTS_OUT_W
   DB_OUT_W=$(e2e_win "$DB_OUT")
   FRAMES_OUT_W=$(e2e_win "$FRAMES_OUT")
   CALLS_OUT_W=$(e2e_win "$CALLS_OUT")
+  COUNTS_OUT_W=$(e2e_win "$COUNTS_OUT")
   e2e_log "scenario $E2E_NAME: results in $OUT, DISPLAY=$DISPLAY, WINEPREFIX=$WINEPREFIX"
 }
 
@@ -182,6 +184,7 @@ e2e_meter_config() {
     echo "database-out $DB_OUT_W"
     echo "frames-out $FRAMES_OUT_W"
     echo "calls-out $CALLS_OUT_W"
+    echo "counts-out $COUNTS_OUT_W"
     local line
     for line in "$@"; do echo "$line"; done
   } >"$WORK/meter.cfg"
@@ -189,14 +192,22 @@ e2e_meter_config() {
   e2e_config <"$WORK/meter.cfg"
 }
 
-# Answers kplx-drive's shot requests with pictures of the whole X screen.
+# Answers kplx-drive's shot requests with pictures of the whole X screen. A request that
+# names check_bar's options is answered once a picture shows the bar so (10 s at most): the
+# screen shows what the window painted a moment after it painted it.
 e2e_shot_server() {
-  local req name
+  local req name until i
   while :; do
     for req in "$OUT"/shots/*.request; do
       [ -e "$req" ] || continue
       name=$(basename "$req" .request)
-      "$IM_IMPORT" -window root -display "$DISPLAY" "$OUT/$name.png" 2>>"$OUT/shots.log" || true
+      until=$(cat "$req")
+      for i in $(seq 100); do
+        "$IM_IMPORT" -window root -display "$DISPLAY" "$OUT/$name.png" 2>>"$OUT/shots.log" || true
+        # shellcheck disable=SC2086
+        [ -z "$until" ] || e2e_check_bar "$name" $until >>"$OUT/shots.log" 2>&1 && break
+        sleep 0.1
+      done
       rm -f "$req"
       : >"$OUT/shots/$name.done"
     done
@@ -260,6 +271,15 @@ e2e_check_calls() {
   e2e_log "ok: port calls $(echo $want)"
 }
 
+# FILE KEY N: the simulated driver counted N of KEY (counts-out: usb-requests, purge-rx, ...,
+# reads-timed-out), so that a test judges on what the driver saw, not on the wall clock.
+e2e_check_count() {
+  local file=$1 key=$2 want=$3 got
+  got=$(tr -d '\r' <"$file" 2>/dev/null | awk -v k="$key" '$1 == k { print $2 }')
+  [ "${got:-0}" = "$want" ] || e2e_die "$file: $key ${got:-0}, expected $want: $(tr -d '\r' <"$file" | tr '\n' ' ')"
+  e2e_log "ok: $key $want"
+}
+
 # The progress bar in a screenshot, against the client origin kplx-drive printed.
 e2e_check_bar() {
   local shot=$1; shift
@@ -320,11 +340,11 @@ e2e_make_db() { "$PYTHON" "$E2E_SRC/images.py" db "$@"; }          # SIZE SEED O
 e2e_raw_image() { "$PYTHON" "$E2E_SRC/images.py" append "$@"; }    # EXE DB OUT [--size N] [--tag T]
 
 # The meter is unplugged when frame K of the sample arrives (it takes the frame, never answers,
-# and every later call on its handle fails): BOX, error icon, within MAX ms of Transfer (0: no
-# limit); the meter logged frames 0..K and kept KEPT blocks; the window stays usable, and a
-# second Transfer finds no device to open ("USB Port Error") and sends nothing more.
+# and every later call on its handle fails): BOX, error icon, without a read timeout waited out
+# (the reads fail at once); the meter logged frames 0..K and kept KEPT blocks; the window stays
+# usable, and a second Transfer finds no device to open ("USB Port Error") and sends nothing more.
 e2e_unplug_scenario() {
-  local k=$1 box=$2 max=$3 kept=$4
+  local k=$1 box=$2 kept=$3
   e2e_use_utility "$SAMPLE_EXE"
   e2e_driver installed
   e2e_meter_config "unplug-at $k"
@@ -333,7 +353,7 @@ e2e_unplug_scenario() {
     echo 'wait-window'
     echo 'move 0 0'
     echo 'menu 32779'
-    echo "wait-box \"$box\" error 60000 max=$max"
+    echo "wait-box \"$box\" error 60000"
     echo 'ok'
     echo 'expect-no-box 1000'
     echo 'shot bar-after-unplug'
@@ -350,6 +370,7 @@ e2e_unplug_scenario() {
   )
   e2e_check_bar bar-after-unplug --idle
   e2e_check_bar bar-after-retry --idle
+  e2e_check_count "$COUNTS_OUT" reads-timed-out 0
   e2e_check_reply "$WORK/frames-after-unplug.txt" "$k" -
   e2e_check_frames --image "$APP" --frames "$WORK/frames-after-unplug.txt" --expect "upto:$k" \
     --database-out "$WORK/db-after-unplug.bin" --kept-blocks "$kept"

@@ -169,7 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         next += listed;
     }
     FUZZ_CHECK(next == items.size(), "listed what no answer allows: " + describe(items) + ";" + why);
-    FUZZ_CHECK(elapsedMs <= static_cast<double>(meters.size()) * VERSION_MAX_READS * VERSION_READ_TIMEOUT_MS,
+    // The reads' timeouts, and the round trips of the USB requests each open made.
+    double requestsMs = 0;
+    for (int i = 0; i < sim::deviceCount(); ++i)
+        requestsMs += sim::usbRequests(i) * sim::usbRequestMs();
+    FUZZ_CHECK(elapsedMs <= static_cast<double>(meters.size()) * VERSION_MAX_READS * VERSION_READ_TIMEOUT_MS + requestsMs,
                "took " + std::to_string(elapsedMs) + " ms");
     FUZZ_CHECK(testhost::messageBoxes().empty(), "messages " + joined(boxTexts()));
     for (const Meter &m : meters) {

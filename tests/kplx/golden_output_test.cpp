@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kMeter[] = "device meter\nserial KP000001\n";
 constexpr char kMeterAndCable[] = "device meter\nserial KP000001\ndevice cable\n";
+constexpr char kTwins[] = "device meter\nserial KP000001\ndevice meter\nserial KP000001\n";   // cloned bridges
 
 struct GoldenCase {
     const char *name;                // golden/<name>.out and golden/<name>.err
@@ -25,12 +26,26 @@ struct GoldenCase {
     bool plainProgress = true;       // false: the station's 10 % lines, which depend on when it looks, are dropped
 };
 
-// The seconds a run took and the time it logged; nothing else.
+std::string hostName()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// The seconds a run took, the time it logged, each record's random id, and the host's name
+// (the station's, where --station gives none); nothing else.
 std::string masked(std::string text, bool plainProgress)
 {
     text = std::regex_replace(text, std::regex(R"(, [0-9]+\.[0-9] s\b)"), ", #.# s");
     text = std::regex_replace(text, std::regex(R"(("seconds": ?)[0-9.e+-]+)"), "$1#");
-    text = std::regex_replace(text, std::regex(R"("time":"[^"]*")"), "\"time\":\"#\"");
+    text = std::regex_replace(text, std::regex(R"x(("time": ?)"[^"]*")x"), "$1\"#\"");
+    text = std::regex_replace(text, std::regex(R"x(("id": ?)"[0-9a-f]{32}")x"), "$1\"#\"");
+    const std::string host = "\"" + hostName() + "\"";
+    for (size_t at = text.find("\"station\":"); at != std::string::npos; at = text.find("\"station\":", at + 1)) {
+        const size_t value = text.find('"', at + 10);
+        if (text.compare(value, host.size(), host) == 0)
+            text.replace(value, host.size(), "\"#host\"");
+    }
     if (!plainProgress)
         text = std::regex_replace(text, std::regex(R"(\S+ at \S+: +[0-9]+% \([0-9]+ of [0-9]+ blocks\)\n)"), "");
     return text;
@@ -90,7 +105,10 @@ TEST_F(Golden, HelpVersionAndCompletionAreAsRecorded)
         {"pack-help", kMeter, {"pack", "--help"}, 0},
         {"job-help", kMeter, {"job", "--help"}, 0},
         {"report-help", kMeter, {"report", "--help"}, 0},
+        {"log-help", kMeter, {"log", "--help"}, 0},
         {"log-push-help", kMeter, {"log", "push", "--help"}, 0},
+        {"job-init-help", kMeter, {"job", "init", "--help"}, 0},
+        {"job-check-help", kMeter, {"job", "check", "--help"}, 0},
         {"doctor-help", kMeter, {"doctor", "--help"}, 0},
         {"completion-help", kMeter, {"completion", "--help"}, 0},
         {"completion-bash", kMeter, {"completion", "bash"}, 0},
@@ -107,6 +125,9 @@ TEST_F(Golden, UsageErrorsAreAsRecorded)
         {"no-file", kMeter, {"load"}, 1},
         {"json-and-quiet", kMeter, {"load", "--json", "--quiet", "packed.exe"}, 1},
         {"completion-other-shell", kMeter, {"completion", "zsh"}, 1},
+        {"unknown-command", kMeter, {"lst"}, 1},
+        {"wait-zero", kMeter, {"load", "--wait", "0", "packed.exe"}, 1},
+        {"usage-error-json-lines", kMeter, {"load", "--json-lines", "--count", "2", "packed.exe"}, 1},
     };
     for (const GoldenCase &c : cases)
         check(c);
@@ -128,6 +149,8 @@ TEST_F(Golden, LoadsAreAsRecorded)
         {"load-wait-missing", kMeter, {"load", "-s", "KP000009", "--wait", "0.2", "packed.exe"}, 3},
         {"station", kMeterAndCable, {"load", "--watch", "--count", "1", "packed.exe"}, 0, false},
         {"station-json", kMeterAndCable, {"load", "--watch", "--count", "1", "--json", "packed.exe"}, 0},
+        {"load-raw-windows-program", kMeter, {"load", "--raw", "utility.exe"}, 2},
+        {"load-shared-serial", kTwins, {"load", "-s", "KP000001", "packed.exe"}, 4},
     };
     for (const GoldenCase &c : cases)
         check(c);
@@ -144,6 +167,8 @@ TEST_F(Golden, ListPackAndInfoAreAsRecorded)
         {"pack", kMeter, {"pack", "utility.exe", "sample.db", "-o", "out.exe"}, 0},
         {"pack-swapped", kMeter, {"pack", "sample.db", "utility.exe", "-o", "out2.exe"}, 2},
         {"info-packed", kMeter, {"info", "out.exe"}, 0},
+        {"info-raw", kMeter, {"info", "--raw", "sample.db"}, 0},
+        {"list-shared-serial", kTwins, {"list"}, 0},
     };
     for (const GoldenCase &c : cases)
         check(c);

@@ -50,6 +50,15 @@ inline Bytes pattern(size_t n, unsigned seed)
     return b;
 }
 
+// kplx's result lines with their wrapped continuations joined again (lines fit 100 columns;
+// what follows a break is indented by five spaces).
+inline std::string unwrapped(std::string text)
+{
+    for (size_t at = text.find("\n     "); at != std::string::npos; at = text.find("\n     ", at))
+        text.replace(at, 6, " ");
+    return text;
+}
+
 struct Ran {
     int code = -1;
     std::string out;

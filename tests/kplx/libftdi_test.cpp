@@ -1,6 +1,7 @@
 // kplx through the real stack on Linux: kplx, libftdi1, libusb, and FT232R bridges emulated at
 // the kernel's USB interface, with the simulated meters behind them.
 #include "libftdi_fixture.h"
+#include "record_schema.h"
 
 #include <sys/stat.h>
 
@@ -60,13 +61,16 @@ struct Refusal {
 TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
 {
     const Refusal cases[] = {
-        {"a cable", "device cable\n", 3, "FT000001: not a meter (EEPROM: description \"FT232R USB UART\""},
-        {"EEPROM unreadable", "device meter\neeprom-fail\n", 3, "KP000001: not a meter: its EEPROM cannot be read"},
-        {"EEPROM checksum wrong", "device meter\neeprom-bad-checksum\n", 3, "its EEPROM has a bad checksum"},
-        {"another program has it", "device meter\nopen-fail\n", 4, "busy: another program has it open"},
-        {"another program holds it now", "device meter\nheld-from 0\n", 4, "busy: another program has it open"},
-        {"NAK", "device meter\nnak-at 42\n", 5, "the meter answered NAK to block 42 of 548"},
-        {"unplugged", "device meter\nunplug-at 100\n", 7, "the meter was unplugged at block 100 of 548"},
+        {"a cable", "device cable\n", 3,
+         "FT000001 at 1-1: not a meter (an ordinary USB serial cable)\n     EEPROM: description \"FT232R USB UART\""},
+        {"EEPROM unreadable", "device meter\neeprom-fail\n", 3,
+         "KP000001 at 1-1: could not be checked: replug it\n     its EEPROM cannot be read"},
+        {"EEPROM checksum wrong", "device meter\neeprom-bad-checksum\n", 3,
+         "KP000001 at 1-1: could not be checked: replug it\n     its EEPROM has a bad checksum"},
+        {"another program has it", "device meter\nopen-fail\n", 4, "KP000001 at 1-1: another program has it open"},
+        {"another program holds it now", "device meter\nheld-from 0\n", 4, "KP000001 at 1-1: another program has it open"},
+        {"NAK", "device meter\nnak-at 42\n", 5, "KP000001 at 1-1: the meter answered 0x15 (NAK) to block 42 of 548"},
+        {"unplugged", "device meter\nunplug-at 100\n", 7, "KP000001 at 1-1: the meter was unplugged at block 100 of 548"},
     };
     for (const Refusal &c : cases) {
         config(c.config);
@@ -75,7 +79,7 @@ TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
             args = {"load", "-s", "FT000001", packed};
         Ran r = kplx(args);
         EXPECT_EQ(c.code, r.code) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("FAIL " + std::string(c.says))) << c.what << ": " << r.out;
     }
     // The unplugged meter has left the bus.
     EXPECT_NE(std::string::npos, usb("KP000001").find("plugged=no"));
@@ -93,7 +97,7 @@ TEST_F(Libftdi, MeterThatAnotherProgramIsLoadingIsBusy)
                                   "until grep -q '10%' " + first + "; do sleep 0.05; done; " + kplx + " load '" + packed +
                                   "'; rc=$?; kill -TERM $pid; wait $pid; exit $rc"});
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("the device is busy: another program has it open")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 1-1: another program has it open\n")) << r.out;
 }
 
 // --- Ended early: the bridge put back and given back to ftdi_sio -------------------------------
@@ -129,7 +133,7 @@ TEST_F(LibftdiSignals, HangupMidLoadRestoresTheBridgeAndGivesItBackToFtdiSio)
     const std::string output = readText(dir / "load.out");
     EXPECT_EQ(130, r.code) << output;
     EXPECT_NE(std::string::npos, output.find("kplx: stopping on SIGHUP")) << output;
-    EXPECT_NE(std::string::npos, output.find("KP000001: interrupted at block ")) << output;
+    EXPECT_NE(std::string::npos, output.find("FAIL KP000001 at 1-1: interrupted at block ")) << output;
     expectBridgeBack();
 }
 
@@ -147,16 +151,17 @@ TEST_F(LibftdiSignals, ReaderOfTheOutputGoneLoadGoesOnAndExitsWithItsOwnCode)
 
 TEST_F(LibftdiSignals, SecondCtrlCGivesUpASilentMetersWait)
 {
-    config(meter("KP000001", "silent-from 3\n"));
+    const fs::path block3 = dir / "block3";   // made when block 3 reaches the meter
+    config(meter("KP000001", "silent-from 3\nsignal-at 3 " + block3.string() + "\n"));
     const fs::path small = dir / "small.db";
     writeFile(small, pattern(9 * 128 + 118, 3));   // ten blocks
     // Job control, so that the background kplx gets Ctrl-C as a foreground one would.
     Ran r = script("set -m; \"$kplx\" load --raw '" + small.string() + "' >\"$out\" 2>&1 & pid=$!; " +
-                   "waitfor 'KP000001:  20%'; sleep 0.2; kill -INT $pid; waitfor 'kplx: stopping:'; kill -INT $pid; "
-                   "wait $pid");
+                   "until [ -e '" + block3.string() + "' ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; " +
+                   "kill -INT $pid; waitfor 'kplx: stopping:'; kill -INT $pid; wait $pid");
     const std::string output = readText(dir / "load.out");
     EXPECT_EQ(130, r.code) << output;
-    EXPECT_NE(std::string::npos, output.find("KP000001: interrupted: gave up waiting for the reply to block 3 of 10"))
+    EXPECT_NE(std::string::npos, output.find("FAIL KP000001 at 1-1: interrupted: gave up waiting for the reply to block 3 of 10"))
         << output;
     expectBridgeBack();
 }
@@ -166,7 +171,7 @@ TEST_F(Libftdi, SilentMeterFailsAfterTwoReadTimeouts)
     config("device meter\nsilent-from 3\n");
     Ran r = kplx({"load", packed});
     EXPECT_EQ(5, r.code);
-    EXPECT_NE(std::string::npos, r.err.find("stopped answering at block 3 of 548")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("stopped answering at block 3 of 548")) << r.out;
 }
 
 TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
@@ -180,22 +185,53 @@ TEST_F(Libftdi, NoPermissionOnTheNodeSaysWhichAndWhatFixesIt)
     config("device meter\n");
     Ran r = kplx({"load", packed});
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("no permission on /dev/bus/usb/001/002")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("udev rule")) << r.err;
+    const std::string out = unwrapped(r.out);
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 1-1: the port cannot be opened\n")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("no permission on /dev/bus/usb/001/002")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("udev rule")) << r.out;
     // Both ways in: the seat for a person, the group for a service account without one.
-    EXPECT_NE(std::string::npos, r.err.find("(uaccess)")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("plugdev group")) << r.err;
+    EXPECT_NE(std::string::npos, out.find("(uaccess)")) << r.out;
+    EXPECT_NE(std::string::npos, out.find("plugdev group")) << r.out;
+}
+
+// The two results the simulator's D2XX face cannot give, as libftdi gives them: a port this user
+// may not open, and one another program has; each a record of the schema, where it is plugged in.
+TEST_F(Libftdi, PortErrorAndBusyAreRecordsOfTheSchema)
+{
+    chmod(dir.c_str(), 0755);
+    fs::copy_file(program, dir / "kplx");
+    program = (dir / "kplx").string();
+    chmod(packed.c_str(), 0644);
+    const fs::path logs = dir / "logs";   // kplx may run as another user: a folder it may write
+    fs::create_directory(logs);
+    chmod(logs.c_str(), 0777);
+    const std::vector<std::pair<std::string, std::string>> cases = {{"--no-access", "port-error"}, {"", "busy"}};
+    for (const auto &[flag, result] : cases) {
+        via = {KPLX_EMULATOR};
+        if (!flag.empty())
+            via.push_back(flag);
+        via.push_back("--");
+        config(flag.empty() ? "device meter\nopen-fail\n" : "device meter\n");
+        const fs::path log = logs / (result + ".jsonl");
+        Ran r = kplx({"load", "--log", log.string(), packed});
+        EXPECT_EQ(4, r.code) << r.err;
+        const std::string line = readText(log);   // keys in the order written
+        ASSERT_EQ(1, std::count(line.begin(), line.end(), '\n')) << result;
+        const ordered record = ordered::parse(line);
+        EXPECT_EQ(result, record["result"]);
+        EXPECT_EQ("1-1", record["location"]);
+        EXPECT_EQ("", schemaProblems(record)) << record;
+    }
 }
 
 // Selection reads each candidate's EEPROM before it claims anything: a stop while it does
 // opens no further candidate and sends no meter DATABASE.
 TEST_F(Libftdi, StopWhileChoosingMetersSendsNothing)
 {
-    config(meter("KP000001", "port 1-1\neeprom-delay-ms 3000\n") + meter("KP000002", "port 1-2\n"));
-    pid_t pid = start({"load", "--all", "--json", packed});
-    usleep(1000 * 1000);   // within the first meter's three seconds of EEPROM
-    kill(pid, SIGINT);     // the emulator passes it on to kplx
-    Ran r = finish(pid);
+    config(meter("KP000001", "port 1-1\n") + meter("KP000002", "port 1-2\n"));
+    // SIGINT raised in kplx as it asks for the first EEPROM word (signal_shim.cpp).
+    environment = {{"LD_PRELOAD", KPLX_SIGNAL_SHIM}, {"KPLX_TEST_SIGNAL_AT_EEPROM_READ", std::to_string(SIGINT)}};
+    Ran r = kplx({"load", "--all", "--json", packed});
     EXPECT_EQ(130, r.code) << r.err;
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
     EXPECT_TRUE(frameLog(dir / "KP000002.frames").empty());

@@ -58,9 +58,11 @@ TEST_F(Record, LogHasALinePerMeterWithTheDatabaseAndWhatBecameOfIt)
     EXPECT_EQ(550, ok["attempts"][0]["framesSent"]);
     EXPECT_EQ(2, ok["latencyMs"]);
     EXPECT_EQ(false, ok["dryRun"]);
-    // The candidate that could not be checked is on record too.
+    // The candidate that could not be checked is on record too, where it is plugged in.
     EXPECT_EQ("KP000002", refused["serial"]);
-    EXPECT_EQ("not-a-meter", refused["result"]);
+    EXPECT_EQ("0x12", refused["location"]);
+    EXPECT_EQ("unchecked", refused["result"]);
+    EXPECT_EQ(false, refused["versionAsked"]);
     EXPECT_TRUE(refused["meterVersion"].is_null());
     // The VERSION frame went out before DATABASE.
     const std::vector<std::string> frames = frameLog(dir / "KP000001.frames");
@@ -210,9 +212,16 @@ TEST_F(Record, WaitEndsWithExit3NamingWhatIsMissing)
 TEST_F(Record, ExpectRefusesToLoadFewerMeters)
 {
     config(meter("KP000001") + meter("KP000002") + meter("KP000003", "eeprom-fail\n"));
-    Ran r = kplx({"load", "--all", "--expect", "3", packed});
+    const fs::path log = dir / "expect.jsonl";
+    Ran r = kplx({"load", "--all", "--expect", "3", "--log", log.string(), packed});
     EXPECT_EQ(3, r.code);
     EXPECT_NE(std::string::npos, r.err.find("found 2 meters that can be loaded, --expect 3: nothing loaded")) << r.err;
+    // The candidate refused is on record, where it is plugged in.
+    const std::vector<json> lines = logLines(log);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("KP000003", lines[0]["serial"]);
+    EXPECT_EQ("0x13", lines[0]["location"]);
+    EXPECT_EQ("unchecked", lines[0]["result"]);
     for (const std::string serial : {"KP000001", "KP000002"})
         EXPECT_EQ(0u, count(frameLog(dir / (serial + ".frames")), "DATABASE")) << serial;
     EXPECT_EQ(8, kplx({"load", "--all", "--expect", "2", packed}).code);   // two loaded, the third failed

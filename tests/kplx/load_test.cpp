@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <thread>
 
 using namespace kplxtest;
@@ -57,8 +58,8 @@ TEST_F(Load, EachExitCodeComesFromItsCause)
         {"named device not a meter", "device cable\n", {"-s", "FT000001"}, 3, "not a meter"},
         {"EEPROM unreadable", "device meter\neeprom-fail\n", {"-s", "KP000001"}, 3, "EEPROM cannot be read"},
         {"port will not open", "device meter\nopen-fail\n", {"-s", "KP000001"}, 4, "another program has it open"},
-        {"NAK", "device meter\nnak-at 42\n", {}, 5, "NAK to block 42 of 548"},
-        {"garbage", "device meter\nraw-at 7 41\n", {}, 5, "0x41 instead of ACK to block 7"},
+        {"NAK", "device meter\nnak-at 42\n", {}, 5, "0x15 (NAK) to block 42 of 548"},
+        {"garbage", "device meter\nraw-at 7 41\n", {}, 5, "0x41 instead of 0x06 (ACK) to block 7"},
         {"silence", "clock virtual\ndevice meter\nsilent-from 0\n", {}, 5, "stopped answering at the DATABASE command"},
         {"END not confirmed", "device meter\nraw-at " + end + " 15 00 00 41 42 43 44 45 46 47\n", {}, 6,
          "did not confirm the end"},
@@ -76,9 +77,10 @@ TEST_F(Load, EachExitCodeComesFromItsCause)
             args.push_back(packed);
         Ran r = kplx(args);
         EXPECT_EQ(c.code, r.code) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+        // A meter's FAIL line is on stdout; a run that never reached a meter says why on stderr.
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << c.what << ": " << r.out << r.err;
         if (c.code != 0 && c.code != 8)
-            EXPECT_EQ(std::string::npos, r.out.find("loaded")) << c.what;
+            EXPECT_EQ(std::string::npos, r.out.find("PASS")) << c.what;
     }
 }
 
@@ -111,9 +113,10 @@ TEST_F(ThreeMetersAndACable, AllLoadsTheMetersAndSkipsTheCable)
     ASSERT_EQ(0, r.code) << r.err;
     for (const char *serial : {"KP000001", "KP000002", "KP000004"}) {
         EXPECT_EQ(keptSample(), readFile(dir / (std::string(serial) + ".db"))) << serial;
-        EXPECT_NE(std::string::npos, r.out.find(std::string(serial) + ": loaded 70085 bytes")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("PASS " + std::string(serial) + " at 0x1")) << r.out;
     }
-    EXPECT_NE(std::string::npos, r.out.find("FT000003: skipped, not a meter")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("SKIP FT000003 at 0x13: not a meter")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("3 of 3 meters loaded\n")) << r.out;
 }
 
 TEST_F(ThreeMetersAndACable, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoad)
@@ -127,7 +130,7 @@ TEST_F(ThreeMetersAndACable, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoa
     for (const nlohmann::json &m : doc["meters"])
         results[m["serial"]] = m["result"];
     EXPECT_EQ((std::map<std::string, std::string>{{"KP000001", "ok"}, {"KP000002", "port-error"}, {"KP000004", "ok"}}), results);
-    EXPECT_NE(std::string::npos, r.err.find("KP000002: not loaded: cannot start a thread")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("FAIL KP000002 at 0x12: not loaded: cannot start a thread")) << r.err;
     EXPECT_FALSE(received("KP000002"));
     EXPECT_EQ(keptSample(), readFile(dir / "KP000004.db"));
 }
@@ -151,7 +154,7 @@ TEST_F(Load, NakOnceWithOneRetryCompletesOnTheSecondAttempt)
     json doc = json::parse(r.out);
     ASSERT_EQ(2u, doc["meters"][0]["attempts"].size());
     EXPECT_EQ("ok", doc["meters"][0]["result"]);
-    EXPECT_NE(std::string::npos, r.err.find("attempt 1 of 2 failed: the meter answered NAK to block 42")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("attempt 1 of 2 failed: the meter answered 0x15 (NAK) to block 42")) << r.err;
 
     std::vector<std::string> frames = frameLog(dir / "KP000001.frames");
     ASSERT_EQ(43u + 550u, frames.size());
@@ -179,9 +182,9 @@ TEST_F(Load, JsonHoldsWhatTheRunDid)
     EXPECT_EQ(550, ok["attempts"][0]["framesSent"]);
     EXPECT_GE(ok["seconds"].get<double>(), 0.0);
     const json &failed = doc["meters"][1];
-    EXPECT_EQ("handshake", failed["result"]);
+    EXPECT_EQ("nak", failed["result"]);
     EXPECT_EQ(4, failed["framesSent"]);
-    EXPECT_NE(std::string::npos, failed["message"].get<std::string>().find("NAK to block 3 of 548"));
+    EXPECT_NE(std::string::npos, failed["message"].get<std::string>().find("0x15 (NAK) to block 3 of 548"));
 }
 
 TEST_F(Load, JsonDocumentAlsoComesForAFileThatCannotBeLoaded)
@@ -212,9 +215,12 @@ TEST_F(Load, InterruptFinishesTheFrameInFlightAndClosesEveryPort)
     Ran r = finish(pid);
     EXPECT_EQ(130, r.code) << r.err;
     for (const std::string serial : {"KP000001", "KP000002"}) {
-        size_t at = r.err.find(serial + ": interrupted at block ");
-        ASSERT_NE(std::string::npos, at) << r.err;
-        unsigned block = static_cast<unsigned>(std::stoul(r.err.substr(at + serial.size() + 23)));
+        // Its FAIL line, on stdout as each result is.
+        std::smatch m;
+        const std::string out = r.out;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("FAIL " + serial + " at 0x1.: interrupted at block ([0-9]+)")))
+            << r.out;
+        unsigned block = static_cast<unsigned>(std::stoul(m[1]));
         EXPECT_GE(block, 55u);
         // The simulator writes a device's frame log when its port is closed. DATABASE and the
         // acknowledged blocks, and no frame left unanswered.

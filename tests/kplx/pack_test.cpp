@@ -98,8 +98,9 @@ TEST_F(PackCli, InfoReportsTheSampleDatabase) {
     const Ran r = pack({"info", output});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("database size: 70085 bytes\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("block count: 547 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("frames sent: 548\n"), std::string::npos) << r.out;
+    // A load's words: 548 blocks of 128 bytes, 550 frames with DATABASE and END.
+    EXPECT_NE(r.out.find("blocks: 548 of 128 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames a load sends: 550 (DATABASE, 548 blocks, END)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("offset: 6000\n"), std::string::npos) << r.out;
 }
 
@@ -176,12 +177,12 @@ TEST_F(PackCli, BadCommandLinesAreUsageErrors) {
 }
 
 TEST_F(PackCli, HelpDocumentsEveryExitCode) {
-    for (const char *command : {"--help", "load"}) {
-        const Ran r = command == std::string("load") ? pack({"load", "--help"}) : pack({command});
-        EXPECT_EQ(r.code, 0);
-        for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130})
-            EXPECT_NE(r.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << command << " " << code;
-    }
+    const Ran r = pack({"load", "--help"});
+    EXPECT_EQ(r.code, 0);
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130})
+        EXPECT_NE(r.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
+    // kplx --help sends each reader to the command's own list.
+    EXPECT_NE(pack({"--help"}).out.find("Each command's help lists the exit codes it can return."), std::string::npos);
 }
 
 TEST_F(PackCli, ReplaceSwapsTheDatabase) {

@@ -47,7 +47,8 @@ TEST_F(Ports, PortWithACableOrNothingIsReportedAsSuch)
     bench();
     Ran cable = kplx({"load", "-p", "1-2.3", packed});
     EXPECT_EQ(3, cable.code);
-    EXPECT_NE(std::string::npos, cable.err.find("FT000009: not a meter")) << cable.err;
+    EXPECT_NE(std::string::npos, cable.out.find("FAIL FT000009 at 1-2.3: not a meter (an ordinary USB serial cable)"))
+        << cable.out;
 
     Ran empty = kplx({"load", "-p", "1-7", packed});
     EXPECT_EQ(3, empty.code);

@@ -53,7 +53,7 @@ TEST_F(Selection, CableIsListedFromItsDescriptorsAndNeverOpened)
 TEST_F(Selection, ListExitsNonZeroWhenACandidateCannotBeChecked)
 {
     struct Case { const char *config; int code; const char *says; } cases[] = {
-        {kUnreadable, 3, "KP000002: not a meter: its EEPROM cannot be read"},
+        {kUnreadable, 3, "KP000002: could not be checked: replug it; its EEPROM cannot be read"},
         {kHeldElsewhere, 4, "device 1: cannot tell whether it is a meter: another program has it open"},
     };
     for (const Case &c : cases) {
@@ -90,13 +90,15 @@ TEST_F(Selection, AllLoadsTheMeterAndReportsTheOneItCouldNotCheckWhateverHidesOu
     json doc = json::parse(js.out);
     ASSERT_EQ(2u, doc["meters"].size()) << js.out;
     ASSERT_NE(nullptr, meterIn(doc, "KP000002"));
-    EXPECT_EQ("not-a-meter", (*meterIn(doc, "KP000002"))["result"]);
+    EXPECT_EQ("unchecked", (*meterIn(doc, "KP000002"))["result"]);
     EXPECT_EQ("ok", (*meterIn(doc, "KP000001"))["result"]);
 
     Ran quiet = kplx({"load", "--all", "-q", packed});
     EXPECT_EQ(8, quiet.code);
     EXPECT_EQ("", quiet.out);
-    EXPECT_NE(std::string::npos, quiet.err.find("kplx: KP000002: not a meter: its EEPROM cannot be read")) << quiet.err;
+    EXPECT_NE(std::string::npos, quiet.err.find("kplx: FAIL KP000002 at 0x12: could not be checked: replug it; its EEPROM "
+                                                "cannot be read"))
+        << quiet.err;
     EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
 }
 
@@ -108,7 +110,7 @@ TEST_F(Selection, LoneCandidateThatCannotBeCheckedIsAFailedMeterInTheJson)
     json doc = json::parse(r.out);
     ASSERT_EQ(1u, doc["meters"].size());
     EXPECT_EQ("KP000001", doc["meters"][0]["serial"]);
-    EXPECT_EQ("not-a-meter", doc["meters"][0]["result"]);
+    EXPECT_EQ("unchecked", doc["meters"][0]["result"]);
     EXPECT_FALSE(doc.contains("error"));
 }
 
@@ -128,7 +130,10 @@ TEST_F(Selection, CandidateWhoseEepromIsNotAMetersFailsBesideTheMeterItLoads)
     config("device meter\ninvert-dtr 0\n" + meter("KP000002"));
     Ran r = kplx({"load", packed});
     EXPECT_EQ(8, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("KP000001: not a meter (EEPROM: DTR not inverted)")) << r.err;
+    // What it means to the operator first, the EEPROM's detail below.
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: not a meter (its bridge is not set up as a meter's)\n"
+                                            "     EEPROM: DTR not inverted\n"))
+        << r.out;
     EXPECT_EQ(keptSample(), readFile(dir / "KP000002.db"));
 }
 
@@ -141,7 +146,8 @@ TEST_F(Selection, EepromStringTooShortForADescriptorIsAnEmptyDescriptionHereToo)
     EXPECT_NE(std::string::npos, lone.err.find("no meter attached (KP000001: not a meter (description \"\"))")) << lone.err;
     Ran named = kplx({"load", "-s", "KP000001", packed});
     EXPECT_EQ(3, named.code);
-    EXPECT_NE(std::string::npos, named.err.find("KP000001: not a meter (EEPROM: description \"\")")) << named.err;
+    EXPECT_NE(std::string::npos, named.out.find("KP000001 at 0x11: not a meter (another device: its description is not the meter's)\n"
+                                                "     EEPROM: description \"\"")) << named.out;
 }
 
 // --- Two devices, one serial number ------------------------------------------------------------
@@ -151,21 +157,31 @@ TEST_F(Selection, SharedSerialNumberLoadsNeitherDevice)
     const std::string twins = "device meter\nserial KP000001\nframes-out " + (dir / "a.frames").string() +
                               "\ndevice meter\nserial KP000001\nframes-out " + (dir / "b.frames").string() + "\n";
     config(twins + meter("KP000003"));
-    const std::string says = "serial number KP000001 is shared by 2 devices (0x11, 0x12): neither is loaded by serial number";
-
     Ran all = kplx({"load", "--all", "--json", packed});
     EXPECT_EQ(8, all.code) << all.err;
     json doc = json::parse(all.out);
     ASSERT_EQ(3u, doc["meters"].size());
-    int shared = 0;
+    // Each on record where it is: the port is the only name left to cloned bridges.
+    std::vector<std::string> locations;
     for (const json &m : doc["meters"])
-        shared += m["serial"] == "KP000001" && m["message"] == says && m["result"] == "port-error";
-    EXPECT_EQ(2, shared) << all.out;
+        if (m["serial"] == "KP000001" && m["result"] == "shared-serial" && m["exitCode"] == 4)
+            locations.push_back(m["location"]);
+    EXPECT_EQ((std::vector<std::string>{"0x11", "0x12"}), locations) << all.out;
+    EXPECT_EQ("its serial number is shared: choose it by port (-p 0x12); serial number KP000001 is on 2 devices (0x11, 0x12)",
+              doc["meters"][1]["message"]);
     EXPECT_EQ(keptSample(), readFile(dir / "KP000003.db"));
 
-    Ran named = kplx({"load", "-s", "KP000001", packed});
-    EXPECT_EQ(8, named.code);
-    EXPECT_NE(std::string::npos, named.err.find(says)) << named.err;
+    // Named with -s, it names no one meter: one message, the exit code --help gives (4), and how
+    // to choose by port; both devices on record.
+    const fs::path log = dir / "named.jsonl";
+    Ran named = kplx({"load", "-s", "KP000001", "--log", log.string(), packed});
+    EXPECT_EQ(4, named.code);
+    EXPECT_EQ("kplx: serial number KP000001 is on 2 devices (0x11, 0x12): choose one by its port: -p 0x11, -p 0x12\n",
+              named.err);
+    EXPECT_EQ("", named.out);
+    ASSERT_EQ(2u, logLines(log).size());
+    EXPECT_EQ("0x12", logLines(log)[1]["location"]);
+    EXPECT_EQ("shared-serial", logLines(log)[1]["result"]);
 
     Ran lone = kplx({"load", packed});
     EXPECT_EQ(1, lone.code) << lone.err;

@@ -4,12 +4,11 @@
 #include "kplx/files/database_file.h"
 #include "kplx/session/transfer.h"
 #include "kplx_run.h"
+#include "link/d2xx_link.h"
 #include "link/sim_backend.h"
 #include "sim/sim.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <functional>
 
 using namespace kplxtest;
 using namespace kplx;
@@ -42,6 +41,7 @@ public:
     }
     link::Status purgeReceive() override { return inner_.purgeReceive(); }
     link::Status purgeTransmit() override { return inner_.purgeTransmit(); }
+    link::Status dropReceived() override { return inner_.dropReceived(); }
     link::Status getLatencyTimer(uint8_t &ms) override { return inner_.getLatencyTimer(ms); }
     link::Status setLatencyTimer(uint8_t ms) override
     {
@@ -55,16 +55,52 @@ private:
     link::MeterLink &inner_;
 };
 
+// The simulator's FT_Read, watched: `onEmptyRead` runs when a call came back with nothing,
+// its timeout waited out, so that the test acts while a longer read is under way.
+FtReadFn simRead = nullptr;
+std::function<void()> onEmptyRead;
+
+FT_STATUS WINAPI watchedRead(FT_HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got)
+{
+    FT_STATUS s = simRead(handle, buffer, count, got);
+    if (s == FT_OK && *got == 0 && onEmptyRead)
+        onEmptyRead();
+    return s;
+}
+
+DriverProc simProc(void *, int ordinal, const char *name)
+{
+    return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
+}
+
 class Session : public KplxTest {
 protected:
-    // The simulator with the devices of `text`, and its first meter open and configured.
-    void open(const std::string &text)
+    void TearDown() override
+    {
+        onEmptyRead = nullptr;
+        KplxTest::TearDown();
+    }
+
+    // The simulator with the devices of `text`, and its first meter open and configured;
+    // with `readWatched`, its FT_Read is watchedRead.
+    void open(const std::string &text, bool readWatched = false)
     {
         config(text);
         setenv("KPLX_SIM_CONFIG", (dir / "sim.cfg").c_str(), 1);
         std::string error;
         backend = link::makeSimBackend(error);
         ASSERT_NE(nullptr, backend) << error;
+        if (readWatched) {
+            DriverFunctions functions;
+            ASSERT_TRUE(bindDriverFunctions(simProc, nullptr, functions));
+            simRead = functions.read;
+            functions.read = watchedRead;
+            OptionalDriverFunctions optional = {};
+            bindOptionalDriverFunctions(simProc, nullptr, optional);
+            link::DeviceListFunctions list;
+            link::bindDeviceListFunctions(simProc, nullptr, list);
+            backend = link::makeD2xxBackend(functions, optional, list);
+        }
         std::vector<link::DeviceInfo> devices;
         ASSERT_EQ(link::Status::ok, backend->enumerate(devices));
         ASSERT_FALSE(devices.empty());
@@ -106,29 +142,20 @@ TEST_F(Session, StopWhileTheBridgeIsTunedSendsNoFrameAndPutsTheBridgeBack)
 
 TEST_F(Session, AbandonEndsTheWaitForASilentMeterWithinTheRead)
 {
-    // Real time: each of the two reads for block 3's reply would wait 6 s.
-    open("device meter\nsilent-from 3\n");
-    std::mutex m;
-    std::condition_variable cv;
+    // Real time: each of the two reads for block 3's reply would wait 6 s, in calls of 100 ms.
+    open("device meter\nsilent-from 3\n", true);
     int reads = 0;
     Watched watched(*meter);
-    watched.onRead = [&] {
-        std::lock_guard<std::mutex> hold(m);
-        ++reads;
-        cv.notify_all();
+    watched.onRead = [&] { ++reads; };
+    // Once the read for block 3 (after DATABASE, blocks 1 and 2, one read each) has waited a
+    // call in vain, so that it is waiting: Ctrl-C twice.
+    onEmptyRead = [&] {
+        if (reads >= 4) {
+            stop = true;
+            abandon = true;
+        }
     };
-    // Once the read for block 3 is under way (DATABASE, blocks 1 and 2 took one read each),
-    // Ctrl-C twice.
-    std::thread user([&] {
-        std::unique_lock<std::mutex> hold(m);
-        cv.wait(hold, [&] { return reads >= 4; });
-        hold.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // well into the read
-        stop = true;
-        abandon = true;
-    });
     MeterReport r = load(watched);
-    user.join();
     EXPECT_EQ(Outcome::interrupted, r.outcome);
     EXPECT_EQ("interrupted: gave up waiting for the reply to block 3 of 10", r.message);
     EXPECT_EQ(4, reads);   // the first read was given up: no second one followed

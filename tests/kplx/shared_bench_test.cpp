@@ -68,12 +68,13 @@ TEST_F(SharedBench, MeterWhosePortAnotherProgramHoldsIsRefusedNamingIt)
     Ran r = script(holding("ttyUSB0") + "\"$KPLX\" load --json '" + packed + "'; rc=$?; kill $HOLDER; exit $rc");
     EXPECT_EQ(4, r.code) << r.err;
     const std::string pid = readText(dir / "holder.pid");
-    const std::string says = "KP000001: the port cannot be opened: its serial port /dev/ttyUSB0 is open in another "
-                             "program: sleep (pid " + pid.substr(0, pid.find('\n')) + ")";
+    const std::string says = "kplx: FAIL KP000001 at 1-1: another program has it open; its serial port /dev/ttyUSB0 is "
+                             "open in another program: sleep (pid " + pid.substr(0, pid.find('\n')) + ")";
     EXPECT_NE(std::string::npos, r.err.find(says)) << r.err;
     json doc = json::parse(r.out);
     ASSERT_EQ(1u, doc["meters"].size());
-    EXPECT_EQ("port-error", doc["meters"][0]["result"]);
+    EXPECT_EQ("busy", doc["meters"][0]["result"]);
+    EXPECT_EQ(4, doc["meters"][0]["exitCode"]);
     // Never taken over: ftdi_sio still has it, nothing was sent.
     EXPECT_EQ("claims=0 releases=0 driver=ftdi_sio plugged=yes", usbState("KP000001"));
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
@@ -89,8 +90,8 @@ TEST_F(SharedBench, NameOfTheProgramHoldingThePortIsShownEscapedAsDeviceTextIs)
                    "for i in $(seq 1000); do [ \"$(cat /proc/$HOLDER/comm)\" = \"$NAME\" ] && break; sleep 0.01; done; "
                    "\"$KPLX\" load '" + packed + "'; rc=$?; kill $HOLDER; exit $rc");
     EXPECT_EQ(4, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("open in another program: ev\\x1B[2J\\xFFil (pid ")) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find('\x1B')) << r.err;
+    EXPECT_NE(std::string::npos, unwrapped(r.out).find("open in another program: ev\\x1B[2J\\xFFil (pid ")) << r.out;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find('\x1B')) << r.out << r.err;
 }
 
 // --- Every device accounted for ----------------------------------------------------------
@@ -108,8 +109,9 @@ TEST_F(SharedBench, TwoBridgesWithOneSerialAreBothReportedAndNeitherLoaded)
         if (m["serial"] != "KP000001")
             continue;
         ++shared;
-        EXPECT_EQ("port-error", m["result"]);
-        EXPECT_EQ("serial number KP000001 is shared by 2 devices (1-4.1, 1-4.2): neither is loaded by serial number",
+        EXPECT_EQ("shared-serial", m["result"]);
+        EXPECT_EQ("its serial number is shared: choose it by port (-p " + m["location"].get<std::string>() +
+                      "); serial number KP000001 is on 2 devices (1-4.1, 1-4.2)",
                   m["message"]);
     }
     EXPECT_EQ(2, shared);
@@ -118,8 +120,8 @@ TEST_F(SharedBench, TwoBridgesWithOneSerialAreBothReportedAndNeitherLoaded)
         EXPECT_EQ(std::string("KP000001 ") + kUntouched, line);
 
     Ran named = kplx({"load", "-s", "KP000001", packed});
-    EXPECT_NE(0, named.code);
-    EXPECT_NE(std::string::npos, named.err.find("neither is loaded by serial number")) << named.err;
+    EXPECT_EQ(4, named.code);
+    EXPECT_NE(std::string::npos, named.err.find("choose one by its port: -p 1-4.1, -p 1-4.2")) << named.err;
     EXPECT_EQ(2u, usbLines("KP000001").size());
     for (const std::string &line : usbLines("KP000001"))
         EXPECT_EQ(std::string("KP000001 ") + kUntouched, line);
@@ -131,14 +133,14 @@ struct EmptyString {
     const char *what;
     const char *config;
     int code;
-    const char *says;   // on stderr; "" for none
+    const char *says;   // on stdout; "" for none
 };
 
 TEST_F(SharedBench, EepromStringTooShortForADescriptorIsAnEmptyStringNotACrash)
 {
     const EmptyString cases[] = {
-        {"description length 0", "eeprom-string-length description 0\n", 3, "not a meter (EEPROM: description \"\")"},
-        {"description length 1", "eeprom-string-length description 1\n", 3, "not a meter (EEPROM: description \"\")"},
+        {"description length 0", "eeprom-string-length description 0\n", 3, "EEPROM: description \"\"\n"},
+        {"description length 1", "eeprom-string-length description 1\n", 3, "EEPROM: description \"\"\n"},
         {"manufacturer length 0", "eeprom-string-length manufacturer 0\n", 0, ""},
         {"manufacturer length 1", "eeprom-string-length manufacturer 1\n", 0, ""},
     };
@@ -146,7 +148,7 @@ TEST_F(SharedBench, EepromStringTooShortForADescriptorIsAnEmptyStringNotACrash)
         config(meter("KP000001", c.config));
         Ran r = kplx({"load", "-s", "KP000001", packed});
         EXPECT_EQ(c.code, r.code) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.says)) << c.what << ": " << r.out;
         EXPECT_EQ("driver=ftdi_sio", "driver=" + usb("KP000001", "driver")) << c.what;
     }
 }
@@ -170,7 +172,7 @@ TEST_F(SharedBench, UnplugThatSurfacesAsAnIoOrPipeErrorIsUnplugged)
         config(meter("KP000001", std::string("unplug-at 100\nunplug-error ") + error + "\n"));
         Ran r = kplx({"load", packed});
         EXPECT_EQ(7, r.code) << error << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("the meter was unplugged at block 100 of 548")) << error << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("the meter was unplugged at block 100 of 548")) << error << ": " << r.out;
         EXPECT_EQ("no", usb("KP000001", "plugged")) << error;
     }
 }
@@ -195,7 +197,8 @@ TEST_F(SharedBench, ControlCharactersInADescriptionAreEscapedInTableErrorsAndJso
     // The serial as the JSON shows it names the device; its refusal is escaped too.
     Ran load = kplx({"load", "--json", "-s", list[0]["serial"].get<std::string>(), packed});
     EXPECT_EQ(3, load.code) << load.err;
-    EXPECT_NE(std::string::npos, load.err.find(serial + ": not a meter (EEPROM: description \"" + description + "\""))
+    EXPECT_NE(std::string::npos, load.err.find(serial + " at 1-1: not a meter (another device: its description is not the "
+                                                         "meter's); EEPROM: description \"" + description + "\""))
         << load.err;
     json doc = json::parse(load.out);
     EXPECT_EQ(serial, doc["meters"][0]["serial"]);

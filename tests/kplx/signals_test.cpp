@@ -23,6 +23,14 @@ void waitForText(const fs::path &file, const std::string &text)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Waits until `file` exists (the simulator makes it when a frame arrives), as long at most.
+void waitForFile(const fs::path &file)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 size_t count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -31,12 +39,19 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
-// The block kplx names in "<serial>: interrupted at block N of ...".
-unsigned interruptedAt(const std::string &err, const std::string &serial)
+// The block kplx names in "FAIL <serial> at <port>: interrupted at block N of ...".
+unsigned interruptedAt(const std::string &out, const std::string &serial)
 {
-    const std::string marker = serial + ": interrupted at block ";
-    size_t at = err.find(marker);
-    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(err.substr(at + marker.size())));
+    const std::string marker = ": interrupted at block ";
+    size_t at = out.find("FAIL " + serial + " at ");
+    at = at == std::string::npos ? at : out.find(marker, at);
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(out.substr(at + marker.size())));
+}
+
+// stderr into stdout's file, for a test of what comes before what on both.
+void bothStreamsToOneFile()
+{
+    dup2(STDOUT_FILENO, STDERR_FILENO);
 }
 
 const char kFirstCtrlC[] =
@@ -77,8 +92,8 @@ TEST_F(Signals, HangupMidLoadFinishesTheFrameRestoresTheBridgeAndExits130)
     Ran r = finish(pid);
     EXPECT_EQ(130, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("kplx: stopping on SIGHUP: finishing the frame in flight")) << r.err;
-    unsigned block = interruptedAt(r.err, "KP000001");
-    EXPECT_GE(block, 55u) << r.err;
+    unsigned block = interruptedAt(r.out, "KP000001");
+    EXPECT_GE(block, 55u) << r.out;
     // DATABASE and the acknowledged blocks: the frame in flight was answered, none went after it.
     EXPECT_EQ(block + 1, frameLog(dir / "KP000001.frames").size());
     expectBridgePutBack("KP000001");
@@ -123,7 +138,8 @@ TEST_F(Signals, ClosedPipeOnStdoutStopsTheOutputNotTheLoad)
             EXPECT_EQ(550u, frameLog(dir / "KP000001.frames").size()) << c.what;
             EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db")) << c.what;
         } else {
-            EXPECT_NE(0u, interruptedAt(r.err, "KP000001")) << c.what << "\n" << r.err;
+            // Its FAIL line went to the closed pipe; the frames say the load stopped short.
+            EXPECT_LT(frameLog(dir / "KP000001.frames").size(), 550u) << c.what;
         }
         expectBridgePutBack("KP000001");
     }
@@ -134,15 +150,16 @@ TEST_F(Signals, ClosedPipeOnStdoutStopsTheOutputNotTheLoad)
 TEST_F(Signals, FirstCtrlCSaysOnceHowLongTheFrameInFlightMayTake)
 {
     config(kSlowLink + meter("KP000001") + meter("KP000002"));
+    inChild = bothStreamsToOneFile;
     pid_t pid = start({"load", "--all", packed});
     waitForText(dir / "run.out", "KP000002:  10%");
     kill(pid, SIGINT);
     Ran r = finish(pid);
-    EXPECT_EQ(130, r.code) << r.err;
-    EXPECT_EQ(1u, count(r.err, kFirstCtrlC)) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("kplx: abandoning")) << r.err;
+    EXPECT_EQ(130, r.code) << r.out;
+    EXPECT_EQ(1u, count(r.out, kFirstCtrlC)) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("kplx: abandoning")) << r.out;
     // The line comes before the meters' own reports.
-    EXPECT_LT(r.err.find(kFirstCtrlC), r.err.find("KP000001: interrupted at block ")) << r.err;
+    EXPECT_LT(r.out.find(kFirstCtrlC), r.out.find("FAIL KP000001 at 0x11: interrupted at block ")) << r.out;
 }
 
 TEST_F(Signals, SecondCtrlCGivesUpASilentMetersWaitButStillPutsTheBridgeBack)
@@ -151,21 +168,21 @@ TEST_F(Signals, SecondCtrlCGivesUpASilentMetersWaitButStillPutsTheBridgeBack)
     // two read timeouts of 6 s for block 3's reply.
     const fs::path small = dir / "small.db";
     writeFile(small, pattern(9 * 128 + 118, 3));
-    config(meter("KP000001", "silent-from 3\n"));
+    config(meter("KP000001", "silent-from 3\nsignal-at 3 " + (dir / "block3").string() + "\n"));
+    inChild = bothStreamsToOneFile;
     pid_t pid = start({"load", "--raw", small.string()});
-    waitForText(dir / "run.out", "KP000001:  20%");   // block 2 answered, so block 3 is next
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitForFile(dir / "block3");   // block 3 is with the meter: kplx waits for its reply
     kill(pid, SIGINT);
-    waitForText(dir / "run.err", kFirstCtrlC);
+    waitForText(dir / "run.out", kFirstCtrlC);
     kill(pid, SIGINT);
     Ran r = finish(pid);
-    EXPECT_EQ(130, r.code) << r.err;
-    const size_t first = r.err.find(kFirstCtrlC), second = r.err.find("kplx: abandoning the frame in flight"),
-                 report = r.err.find("KP000001: interrupted: gave up waiting for the reply to block 3 of 10");
-    ASSERT_NE(std::string::npos, report) << r.err;
-    EXPECT_LT(first, second) << r.err;
-    EXPECT_LT(second, report) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("stopped answering")) << r.err;
+    EXPECT_EQ(130, r.code) << r.out;
+    const size_t first = r.out.find(kFirstCtrlC), second = r.out.find("kplx: abandoning the frame in flight"),
+                 report = r.out.find("KP000001 at 0x11: interrupted: gave up waiting for the reply to block 3 of 10");
+    ASSERT_NE(std::string::npos, report) << r.out;
+    EXPECT_LT(first, second) << r.out;
+    EXPECT_LT(second, report) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("stopped answering")) << r.out;
     std::vector<std::string> frames = frameLog(dir / "KP000001.frames");
     EXPECT_EQ(4u, frames.size());   // DATABASE, blocks 1 to 3, nothing after the unanswered one
     expectBridgePutBack("KP000001");
@@ -234,8 +251,8 @@ TEST_F(Signals, RetryWaitsUntilTheMeterHasFallenSilent)
     ASSERT_EQ(0, r.code) << r.err;
     json attempts = json::parse(r.out)["meters"][0]["attempts"];
     ASSERT_EQ(2u, attempts.size()) << attempts;
-    EXPECT_EQ("handshake", attempts[0]["result"]);
-    EXPECT_EQ("the meter answered 0x41 instead of ACK to block 42 of 548", attempts[0]["message"]);
+    EXPECT_EQ("bad-reply", attempts[0]["result"]);
+    EXPECT_EQ("the meter answered 0x41 instead of 0x06 (ACK) to block 42 of 548", attempts[0]["message"]);
     EXPECT_EQ(43, attempts[0]["framesSent"]);
     EXPECT_GE(attempts[0]["seconds"].get<double>(), 0.0);
     EXPECT_EQ("ok", attempts[1]["result"]);
@@ -262,8 +279,9 @@ TEST_F(Signals, LoadThatNeededARetrySaysSoInItsSummaryLine)
     config("time-scale 0.01\n" + meter("KP000001", "nak-at 42\n"));
     Ran r = kplx({"load", "--retries", "2", packed});
     ASSERT_EQ(0, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("KP000001: loaded 70085 bytes in 548 blocks, ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find(" s, after 2 attempts (attempt 1: the meter answered NAK to block 42 of 548)\n"))
+    const std::string out = unwrapped(r.out);
+    EXPECT_NE(std::string::npos, out.find("PASS KP000001 at 0x11: loaded 70085 bytes in 548 blocks, ")) << r.out;
+    EXPECT_NE(std::string::npos, out.find(" s, after 2 attempts (attempt 1: the meter answered 0x15 (NAK) to block 42 of 548)\n"))
         << r.out;
 }
 

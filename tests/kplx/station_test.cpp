@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 using namespace kplxtest;
 using nlohmann::json;
@@ -52,9 +53,10 @@ TEST_F(Station, EachMeterIsLoadedOncePerPlugInAndANonMeterIsReportedOnce)
     for (size_t at = r.out.find("FT000003"); at != std::string::npos; at = r.out.find("FT000003", at + 1))
         ++reported;
     EXPECT_EQ(1u, reported) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("FT000003 at 0x13: not a meter (description \"FT232R USB UART\"), left alone"))
+    EXPECT_NE(std::string::npos, r.out.find("SKIP FT000003 at 0x13: not a meter (an ordinary USB serial cable): left alone\n"
+                                            "     description \"FT232R USB UART\"\n"))
         << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("station: 3 loads, 0 failed")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("station: 3 plug-ins, 3 loads, 0 failed; 2 meters loaded\n")) << r.out;
 }
 
 TEST_F(Station, FiltersLeaveOtherMetersAloneAndAFailedLoadMakesItExit8)
@@ -62,11 +64,16 @@ TEST_F(Station, FiltersLeaveOtherMetersAloneAndAFailedLoadMakesItExit8)
     config(meter("KP000001") + meter("KP000002", "nak-at 5\n") + meter("KP000003"));
     Ran r = kplx({"load", "--watch", "--count", "2", "-s", "KP000002", "-s", "KP000003", packed});
     EXPECT_EQ(8, r.code);
-    EXPECT_NE(std::string::npos, r.out.find("KP000001 at 0x11: not named with -s or -p, left alone")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("SKIP KP000001 at 0x11: not named with -s or -p: left alone\n")) << r.out;
     EXPECT_EQ(0u, databaseFrames("KP000001"));
-    EXPECT_NE(std::string::npos, r.err.find("KP000002 at 0x12: the meter answered NAK to block 5 of 548")) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("KP000003 at 0x13: loaded 70085 bytes in 548 blocks")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("station: 2 loads, 1 failed")) << r.out;
+    // A failure says what to do; a station loads a replugged meter again.
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000002 at 0x12: the meter answered 0x15 (NAK) to block 5 of 548\n"
+                                            "     the meter is only partly loaded: replug it to load it again\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("PASS KP000003 at 0x13: loaded 70085 bytes in 548 blocks")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("station: 2 plug-ins, 2 loads, 1 failed; 1 meter loaded, 1 still not loaded: KP000002 at 0x12 (nak)\n"))
+        << r.out;
 }
 
 TEST_F(Station, DryRunStationChecksEachMeterAndSendsNoDatabase)
@@ -74,9 +81,15 @@ TEST_F(Station, DryRunStationChecksEachMeterAndSendsNoDatabase)
     config(meter("KP000001"));
     Ran r = kplx({"load", "--watch", "--count", "1", "--dry-run", "--json", packed});
     EXPECT_EQ(0, r.code) << r.err;
-    json doc = json::parse(r.out);
-    ASSERT_EQ(1u, doc["meters"].size());
-    EXPECT_EQ("would-load", doc["meters"][0]["result"]);
+    // With --watch, --json is events, a line each; the result's record is the meter's.
+    std::vector<json> results;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (json e = json::parse(line); e["event"] == "result")
+            results.push_back(e["record"]);
+    ASSERT_EQ(1u, results.size()) << r.out;
+    EXPECT_EQ("would-load", results[0]["result"]);
+    EXPECT_EQ(true, results[0]["passed"]);
     EXPECT_EQ(0u, databaseFrames("KP000001"));
 }
 
@@ -94,7 +107,7 @@ TEST_F(Station, StopDuringALoadEndsItWithExit130AndTheBridgePutBack)
     kill(pid, SIGINT);
     Ran r = finish(pid);
     EXPECT_EQ(130, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 0x11: interrupted at block")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: interrupted at block")) << r.out;
     EXPECT_EQ("2 16", latencySets(dir / "KP000001.calls"));
 }
 
@@ -107,7 +120,15 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
     kill(pid, SIGTERM);
     Ran r = finish(pid);
     EXPECT_EQ(0, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("station: 1 load, 0 failed")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("station: 1 plug-in, 1 load, 0 failed; 1 meter loaded\n")) << r.out;
+    // A stop with no meter loading says so too.
+    EXPECT_EQ("kplx: stopping on SIGTERM: no meter is loading\n", r.err);
+    // Without a terminal the idle line comes once the station is idle, never while a meter loads.
+    const std::string idle = "station: waiting for meters (Ctrl-C to stop); 1 loaded, 0 failed\n";
+    const size_t at = r.out.find(idle);
+    EXPECT_NE(std::string::npos, at) << r.out;
+    EXPECT_LT(r.out.find("PASS KP000001"), at) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(idle, at + 1)) << r.out;
 }
 
 TEST_F(Station, MeterOpenInAnotherProgramIsWaitedForNeitherFailedNorLoadedTwice)
@@ -157,7 +178,10 @@ TEST_F(Station, StopWhileStartingEndsWithExit130AndSaysSo)
     Ran r = kplx({"load", "--watch", "--json", packed});
     EXPECT_EQ(130, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("interrupted while starting")) << r.err;
-    EXPECT_EQ(130, json::parse(r.out)["exitCode"]);
+    // --json in a station is events; the last one is the end.
+    const std::string last = r.out.substr(r.out.rfind('{'));
+    EXPECT_EQ("end", json::parse(last)["event"]) << r.out;
+    EXPECT_EQ(130, json::parse(last)["exitCode"]) << r.out;
     EXPECT_EQ(0u, databaseFrames("KP000001"));
 }
 
@@ -168,7 +192,7 @@ TEST_F(Station, FailureThatEndedBeforeAStopIsAFailureNotAnInterruption)
     environment = withShim("KPLX_TEST_SIGNAL_AT_OPEN", std::to_string(SIGINT) + ":" + (dir / "KP000001.calls").string());
     Ran r = kplx({"load", "--watch", packed});
     EXPECT_EQ(8, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 0x11: the meter answered NAK to block 5 of 548")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: the meter answered 0x15 (NAK) to block 5 of 548")) << r.out;
 }
 
 TEST_F(Station, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoad)
@@ -176,13 +200,14 @@ TEST_F(Station, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoad)
     config(meter("KP000001") + meter("KP000002"));
     environment = withShim("KPLX_TEST_NO_THREAD", "1");
     const fs::path log = dir / "station.jsonl";
-    Ran r = kplx({"load", "--watch", "--count", "2", "--log", log.string(), packed});
+    // A meter without a thread was not loaded, so it is not one of the --count loads.
+    Ran r = kplx({"load", "--watch", "--count", "1", "--log", log.string(), packed});
     EXPECT_EQ(8, r.code) << r.err;
     std::map<std::string, std::string> results;
     for (const json &line : logLines(log))
         results[line["serial"]] = line["result"];
     EXPECT_EQ((std::map<std::string, std::string>{{"KP000001", "port-error"}, {"KP000002", "ok"}}), results);
-    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 0x11: not loaded: cannot start a thread")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: not loaded: cannot start a thread")) << r.out;
     EXPECT_EQ(0u, databaseFrames("KP000001"));
     EXPECT_EQ(1u, databaseFrames("KP000002"));
 }

@@ -56,8 +56,7 @@ TEST_F(StationUsb, MeterClaimedByAnotherProgramForAMomentIsTriedAgainAndLoadedOn
     const std::vector<json> lines = logLines(log);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("ok", lines[0]["result"]);
-    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 1-1: the port cannot be opened: the device is busy: another "
-                                            "program has it open; trying again")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 1-1: another program has it open; trying again")) << r.err;
     EXPECT_EQ(1u, databaseFrames("KP000001"));
     EXPECT_EQ("ftdi_sio", usb("KP000001", "driver"));
 }
@@ -79,7 +78,7 @@ TEST_F(StationUsb, DryRunSendsNoDatabase)
     config(meter("KP000001", "port 1-1\n"));
     Ran r = kplx({"load", "--dry-run", packed});
     EXPECT_EQ(0, r.code) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("KP000001: would load 70085 bytes in 548 blocks")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("PASS KP000001 at 1-1: would load 70085 bytes in 548 blocks (a dry run: no DATABASE sent)")) << r.out;
     EXPECT_EQ(0u, databaseFrames("KP000001"));
     EXPECT_EQ(1u, frameLog(dir / "KP000001.frames").size());   // VERSION
 }

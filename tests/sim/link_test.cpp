@@ -16,6 +16,7 @@ protected:
         sim::DeviceConfig c = sim::defaultConfig(sim::Role::meter);
         c.version = version;
         sim::reset();
+        sim::setUsbRequestMs(0);   // the bridge's timing alone (request_cost_test.cpp pins the requests')
         sim::Link link;
         link.enabled = true;
         link.latencyMs = 16;

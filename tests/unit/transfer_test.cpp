@@ -510,6 +510,90 @@ TEST_F(Transfer, JunkAfterAnAckIsNotTakenForTheNextReply)
     EXPECT_EQ(expectedReceived(db), sim::receivedDatabase(0));
 }
 
+// --- The driver failing as the library does -----------------------------------------------
+
+// The utility does not look at FT_Write's status: a write that fails or falls short shows as
+// a reply that never comes, after the two read timeouts.
+void expectWriteFaultEndsInTheHandshakeError(const std::vector<std::string> &boxes)
+{
+    EXPECT_EQ(std::vector<std::string>{"Error - Handshake not received"}, boxes);
+    EXPECT_EQ(3u, sim::frames(0).size());   // DATABASE, blocks 0 and 1
+    EXPECT_EQ(2, sim::readsTimedOut(0));
+    EXPECT_EQ(0, transfer.active);
+}
+
+TEST_F(Transfer, WriteThatFailsEndsInTheHandshakeError)
+{
+    sim::Faults f;
+    f.writeFailAtFrame = 3;
+    addMeter(f);
+    useDatabase(makeDatabase(1000));
+    run();
+    expectWriteFaultEndsInTheHandshakeError(boxTexts());
+    EXPECT_EQ(nullptr, port.handle);
+}
+
+TEST_F(Transfer, WriteThatFallsShortEndsInTheHandshakeError)
+{
+    sim::Faults f;
+    f.writeShortAtFrame = 3;
+    f.writeShortBytes = 40;
+    addMeter(f);
+    useDatabase(makeDatabase(1000));
+    run();
+    expectWriteFaultEndsInTheHandshakeError(boxTexts());
+    EXPECT_EQ(nullptr, port.handle);
+}
+
+// Of the port's set-up only the flow control's status decides, as the meter has always been
+// configured: a baud rate the chip refused goes unnoticed.
+TEST_F(Transfer, RefusedFlowControlIsAPortError)
+{
+    sim::Faults f;
+    f.requestFails = {{sim::Request::flowControl, 0}};
+    addMeter(f);
+    useDatabase(makeDatabase(300));
+    run();
+    EXPECT_EQ(std::vector<std::string>{"USB Port Error"}, boxTexts());
+    EXPECT_TRUE(sim::frames(0).empty());
+}
+
+TEST_F(Transfer, RefusedBaudRateGoesUnnoticed)
+{
+    sim::Faults f;
+    f.requestFails = {{sim::Request::baudRate, 0}};
+    addMeter(f);
+    useDatabase(makeDatabase(300));
+    run();
+    EXPECT_EQ(std::vector<std::string>{"Transfer Complete!"}, boxTexts());
+    EXPECT_EQ(9600u, sim::port(0).baudRate);
+}
+
+TEST_F(Transfer, LatencyTimerThatCannotBeReadIsLeftAlone)
+{
+    installDriver(simLookupWithNames);
+    sim::Faults f;
+    f.requestFails = {{sim::Request::getLatency, 0}};
+    addMeter(f);
+    useDatabase(makeDatabase(1000));
+    run();
+    EXPECT_EQ(std::vector<std::string>{"Transfer Complete!"}, boxTexts());
+    EXPECT_TRUE(sim::port(0).latencySets.empty());
+}
+
+TEST_F(Transfer, LatencyTimerThatCannotBePutBackIsTriedOnceAndTheTransferStands)
+{
+    installDriver(simLookupWithNames);
+    sim::Faults f;
+    f.requestFails = {{sim::Request::setLatency, 1}};
+    addMeter(f);
+    useDatabase(makeDatabase(1000));
+    run();
+    EXPECT_EQ(std::vector<std::string>{"Transfer Complete!"}, boxTexts());
+    EXPECT_EQ(std::vector<int>{TUNED_LATENCY_MS}, sim::port(0).latencySets);
+    EXPECT_EQ(2, sim::requests(0, sim::Request::setLatency));
+}
+
 // --- The END reply --------------------------------------------------------------------------
 
 struct EndCase {

@@ -64,6 +64,17 @@ TEST_F(Versions, NoDevicesGivesZeroAndAnEmptyList)
     EXPECT_TRUE(items().empty());
 }
 
+// The utility takes a listing that failed for no devices, as it always has.
+TEST_F(Versions, FailedListingGivesZeroAndOpensNothing)
+{
+    addMeter("KPLX Meter V2.10");
+    sim::setListFailure(0, 1e9);
+    EXPECT_EQ(0, queryMeters(list));
+    EXPECT_TRUE(items().empty());
+    EXPECT_TRUE(sim::frames(0).empty());
+    EXPECT_EQ(0, sim::usbRequests(0));
+}
+
 TEST_F(Versions, TwoMetersAndACable)
 {
     addMeter("KPLX Meter V2.10");

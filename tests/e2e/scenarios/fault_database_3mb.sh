@@ -13,8 +13,8 @@ launch ${E2E_APP}
 wait-window
 move 0 0
 menu 32779
-# 23,440 steps, one a 10 ms tick: not done in under 234 s (225 s allows for a coarse clock).
-expect-box "Transfer Complete!" info 420000 min=225000
+# 23,440 steps, one a 10 ms tick (the frames' median gap, on the simulator's clock).
+expect-box "Transfer Complete!" info 420000
 expect-no-box 1000
 usable
 menu 32771

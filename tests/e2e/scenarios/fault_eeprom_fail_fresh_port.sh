@@ -5,6 +5,6 @@
 e2e_use_utility "$SAMPLE_EXE"
 e2e_driver installed
 e2e_meter_config "eeprom-fail"
-e2e_drive < <(e2e_steps_start; e2e_steps_transfer "Transfer Complete!" info 60000 min=5000; e2e_steps_transfer "Transfer Complete!" info 60000 min=5000; e2e_steps_exit)
+e2e_drive < <(e2e_steps_start; e2e_steps_transfer "Transfer Complete!" info 60000; e2e_steps_transfer "Transfer Complete!" info 60000; e2e_steps_exit)
 e2e_check_frames --image "$APP" --db "$SAMPLE_DB" --frames "$FRAMES_OUT" --expect full,full \
-  --database-out "$DB_OUT"
+  --database-out "$DB_OUT" --min-median-gap-ms 8

@@ -10,12 +10,12 @@ check-main
 move 0 0
 expect-no-box 500
 menu 32779
-# 550 steps on 10 ms ticks cannot be done in under 5 s.
-expect-box "Transfer Complete!" info 60000 min=5000
+expect-box "Transfer Complete!" info 60000
 expect-no-box 1000
 usable
 menu 32771
 wait-exit 0
 EOF
+# 550 steps on 10 ms ticks: the frames go out a tick apart, on the simulator's clock.
 e2e_check_frames --image "$APP" --db "$SAMPLE_DB" --data-frames 548 \
   --frames "$FRAMES_OUT" --expect full --database-out "$DB_OUT" --min-median-gap-ms 8

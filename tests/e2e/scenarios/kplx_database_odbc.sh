@@ -2,7 +2,8 @@
 # calls to the host's unixODBC, so `kplx.exe log push` reaches SQLite's driver and a PostgreSQL
 # server started here (127.0.0.1, a port of its own, stopped on the way out). Each database then
 # holds the log's records exactly as the Linux kplx stores them, a second push sends nothing,
-# and no message shows the password. Then the background sender as Windows runs it (its thread,
+# kplx.exe report --db on each gives the Linux kplx's report of the log, and no message shows
+# the password. Then the background sender as Windows runs it (its thread,
 # its waits, the cursor renamed into place): records fed while the database cannot be opened
 # wait, the one more try at exit fails, and the next run sends them from the log.
 cp "$E2E_BUILD/bin/kplx.exe" "$WORK/kplx.exe"
@@ -69,6 +70,27 @@ for r in c.execute("SELECT * FROM kplx_loads ORDER BY id"):
 PY
 }
 
+# report CONNECTION NAME: kplx.exe report --db on NAME gives the Linux kplx's report of the log,
+# field for field but for where the records came from, and never the password.
+report_same() {
+  local connection=$1 name=$2 rc=0
+  wine_once_more "$OUT/report-$name.out" "$OUT/report-$name.err" "$kplx_exe" report --db "$connection" --json --by hour ||
+    rc=$?
+  [ "$rc" -eq 0 ] || e2e_die "report --db on $name exit $rc: $(cat "$OUT/report-$name.out" "$OUT/report-$name.err")"
+  ! grep -qF "$secret" "$OUT/report-$name.out" "$OUT/report-$name.err" || e2e_die "the report showed the password"
+  "$HOST_KPLX" report "$log" --json --by hour >"$OUT/report-log.out" 2>"$OUT/report-log.err" ||
+    e2e_die "the Linux kplx's report failed: $(cat "$OUT/report-log.err")"
+  "$PYTHON" - "$OUT/report-log.out" "$OUT/report-$name.out" <<'PY' || e2e_die "kplx.exe's report of $name differs from the log's"
+import json, sys
+log, db = (json.load(open(p, encoding="utf-8")) for p in sys.argv[1:])
+assert "***" in db.pop("database"), "the connection is named, its password hidden"
+del log["logs"]
+assert db == log, (db["total"], log["total"])
+assert log["total"]["loads"] == 4 and log["total"]["retries"] == 1, log["total"]
+PY
+  e2e_log "ok: kplx.exe report --db on $name gives the log's figures"
+}
+
 # ------------------------------------------------------------------ SQLite
 push "Driver={SQLite3};Database=$WORK/plant.db;Pwd=$secret;" ": 4 records: 4 sent, 0 already there, 0 failed"
 grep -qF "line 5: skipped, torn" "$OUT/push.err" || e2e_die "the torn line was not named: $(cat "$OUT/push.err")"
@@ -92,6 +114,7 @@ for text, row in zip(records, rows):
     assert json.loads(row["attempts"]) == r["attempts"] and row["passed"] == int(r["passed"])
 PY
 e2e_log "ok: SQLite holds the log's 4 records, as the Linux kplx stores them"
+report_same "Driver={SQLite3};Database=$WORK/plant.db;Pwd=$secret;" SQLite
 
 # ------------------------------------------------------------------ PostgreSQL
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
@@ -129,6 +152,7 @@ assert len(pg) == 4, len(pg)
 assert pg == lite, (pg[0], lite[0])
 PY
 e2e_log "ok: PostgreSQL holds the same 4 rows"
+report_same "$pg_connection" PostgreSQL
 
 # ------------------------------------------------------------------ the sender on Windows
 feeder=$E2E_BUILD/tests/record/record_outage_feeder.exe

@@ -30,8 +30,9 @@ wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || e2e_die "Ctrl-C mid-load: exit $rc, expected 130: $(cat "$OUT/load.err")"
 grep -qF "kplx: stopping: finishing the frame in flight (at most 12 s); press Ctrl-C again to abandon it" "$OUT/load.err" ||
   e2e_die "Ctrl-C mid-load: no stopping line: $(cat "$OUT/load.err")"
-block=$(sed -n 's/^kplx: KP000001: interrupted at block \([0-9]*\) of 548.*/\1/p' "$OUT/load.err")   # CR LF on Windows
-[ -n "$block" ] || e2e_die "Ctrl-C mid-load: $(cat "$OUT/load.err")"
+# The meter's FAIL line, on stdout with the other results (CR LF on Windows).
+block=$(sed -n 's/^FAIL KP000001 at 0x11: interrupted at block \([0-9]*\) of 548.*/\1/p' "$OUT/load.out")
+[ -n "$block" ] || e2e_die "Ctrl-C mid-load: $(cat "$OUT/load.out" "$OUT/load.err")"
 frames=$(wc -l <"$FRAMES_OUT")
 [ "$frames" -eq $((block + 1)) ] || e2e_die "Ctrl-C mid-load: $frames frames for block $block"
 [ "$(latency_sets)" = "2 16" ] || e2e_die "Ctrl-C mid-load: latency timer not put back: $(cat "$CALLS_OUT")"
@@ -40,18 +41,18 @@ e2e_log "ok: Ctrl-C at block $block finished that frame, put the bridge back and
 # --- Ctrl-C twice, the meter silent --------------------------------------------------------------
 rm -f "$FRAMES_OUT" "$CALLS_OUT"
 head -c 1270 "$SAMPLE_DB" >"$WORK/small.db"   # ten blocks
-e2e_meter_config "silent-from 3"
+e2e_meter_config "silent-from 3" "signal-at 3 $(e2e_win "$WORK/block3")"
 "$WINE64" "$kplx_exe" load --raw "$(e2e_win "$WORK/small.db")" >"$OUT/silent.out" 2>"$OUT/silent.err" &
 pid=$!
-wait_for "$OUT/silent.out" "KP000001:  20%"   # block 2 answered: block 3 is next, and unanswered
-sleep 0.2
+# Block 3 has reached the meter, which will not answer it: kplx is waiting for its reply.
+for i in $(seq 1200); do [ -e "$WORK/block3" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.05; done
 kill -INT "$pid"
 wait_for "$OUT/silent.err" "kplx: stopping:"
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || e2e_die "Ctrl-C twice: exit $rc, expected 130: $(cat "$OUT/silent.err")"
-grep -qF "kplx: KP000001: interrupted: gave up waiting for the reply to block 3 of 10" "$OUT/silent.err" ||
-  e2e_die "Ctrl-C twice: $(cat "$OUT/silent.err")"
+grep -qF "FAIL KP000001 at 0x11: interrupted: gave up waiting for the reply to block 3 of 10" "$OUT/silent.out" ||
+  e2e_die "Ctrl-C twice: $(cat "$OUT/silent.out" "$OUT/silent.err")"
 [ "$(latency_sets)" = "2 16" ] || e2e_die "Ctrl-C twice: latency timer not put back: $(cat "$CALLS_OUT")"
 e2e_log "ok: a second Ctrl-C gave up the silent meter's wait and still put the bridge back"

@@ -1,8 +1,9 @@
 # File > Exit ends the utility with exit code 0: from the menu command, from the keyboard
-# (Alt+F, Enter), and in the middle of a transfer, which leaves the bridge as it was found.
+# (Alt+F, Enter), and in the middle of a transfer (once frame 20 has reached the meter), which
+# leaves the bridge as it was found.
 e2e_use_utility "$SAMPLE_EXE"
 e2e_driver installed
-e2e_meter_config
+e2e_meter_config "signal-at 20 $(e2e_win "$WORK/frame20")"
 e2e_drive <<'EOF'
 launch ${E2E_APP}
 wait-window
@@ -11,13 +12,13 @@ wait-exit 0 5000
 launch ${E2E_APP}
 wait-window
 key alt+f
-sleep 300
+wait-menu
 key enter
 wait-exit 0 5000
 launch ${E2E_APP}
 wait-window
 menu 32779
-sleep 700
+wait-file ${E2E_WORK}\frame20 30000
 menu 32771
 wait-exit 0 5000
 EOF

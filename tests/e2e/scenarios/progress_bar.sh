@@ -1,24 +1,24 @@
 # The bar as a person sees it: blank before, an outline with a growing fill during the
-# transfer, full while the completion box is up, blank again after it.
+# transfer, full while the completion box is up, blank again after it. The meter makes a file
+# as frames 150 and 350 arrive; the full and the blank bar are pictures taken until the screen
+# shows them.
 e2e_use_utility "$SAMPLE_EXE"
 e2e_driver installed
-e2e_meter_config
+e2e_meter_config "signal-at 150 $(e2e_win "$WORK/frame150")" "signal-at 350 $(e2e_win "$WORK/frame350")"
 e2e_drive <<'EOF'
 launch ${E2E_APP}
 wait-window
 move 0 0
 shot bar-before
 menu 32779
-sleep 1500
+wait-file ${E2E_WORK}\frame150 30000
 shot bar-during-1
-sleep 1500
+wait-file ${E2E_WORK}\frame350 30000
 shot bar-during-2
 wait-box "Transfer Complete!" info 60000
-sleep 200
-shot bar-complete
+shot bar-complete 15000 until=--active,--min,550,--max,550
 ok
-sleep 300
-shot bar-after
+shot bar-after 15000 until=--idle
 usable
 menu 32771
 wait-exit 0

@@ -1,0 +1,45 @@
+// The events of --json-lines (and of --json with --watch): one JSON object a line on stdout,
+// written and flushed as each thing happens, so that a sequencer reacts at once. Each has
+// "event" and "time" (UTC) first:
+//   start     the file is read: file, databaseBytes, blocks, databaseSha256, dryRun, station,
+//             kplxVersion, watch
+//   found     a meter (a candidate) is taken up: serial, location
+//   skipped   a device left alone: serial, location, message
+//   waiting   a meter waits: serial, location, for ("slot" or "retry"), message
+//   loading   its transfer starts: serial, location, attempt, attempts
+//   progress  every 10 % of its blocks: serial, location, attempt, percent, blocksSent, blocks
+//   result    a meter's end: its record (common/meter_record.h) under "record"
+//   idle      the station waits for meters: loads, failed, lastFailure (its record, or null)
+//   stopping  a stop was asked for: cause, message
+//   end       the last: exitCode, error (null, or why nothing was loaded), summary (or null)
+#pragma once
+
+#include "kplx/common/meter_record.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kplx {
+
+// Which meter an event is about, in the shown form ("" is null).
+struct MeterTag {
+    std::string serial;
+    std::string location;
+};
+
+class EventWriter {
+public:
+    explicit EventWriter(std::FILE *out = stdout) : out_(out) {}
+    void write(const Record &event);   // one line, flushed
+
+private:
+    std::FILE *out_;
+};
+
+Record event(const char *name);                              // {"event": name, "time": now}
+Record meterEvent(const char *name, const MeterTag &meter);  // and serial, location
+Record stoppingEvent(const std::string &cause, const std::string &message);
+Record resultEvent(const Record &record);
+Record endEvent(int exitCode, const std::string &error, const Record &summary);
+
+}  // namespace kplx

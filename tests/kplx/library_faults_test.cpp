@@ -1,0 +1,188 @@
+// The library failing under kplx as the real ones fail: a write that fails or falls short, a
+// latency timer that cannot be read, set or put back, a port that cannot be configured, a
+// listing that fails. Each reaches its own branch, with the library's own words, through the
+// simulator backend (D2XX status codes) and through libftdi1 on the emulated FT232R.
+#include "libftdi_fixture.h"
+#include "link/d2xx_link.h"
+#include "sim/sim.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+using namespace kplxtest;
+using nlohmann::json;
+
+namespace {
+
+class LibraryFaults : public Libftdi, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        Libftdi::SetUp();
+        if (std::string(GetParam()) == "sim") {
+            backend = "sim";
+            via.clear();
+        }
+    }
+    // What the library said, in kplx's words: D2XX gives a status, libftdi1 a text.
+    std::string said(const char *d2xx, const char *libftdi) const { return backend == "sim" ? d2xx : libftdi; }
+
+    json loadJson(const std::string &faults, Ran &r)
+    {
+        config(meter("KP000001", faults));
+        r = kplx({"load", "--json", packed});
+        return json::parse(r.out.empty() ? "{}" : r.out);
+    }
+};
+
+TEST_P(LibraryFaults, FailedWriteIsAPortErrorNotAnUnplug)
+{
+    Ran r;
+    json doc = loadJson("write-fail 8\n", r);
+    EXPECT_EQ(4, r.code) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("cannot send block 8 of 548: writing failed (" +
+                         said("D2XX status 4", "usb bulk write failed") + ")"))
+        << r.err;
+    EXPECT_EQ("port-error", doc["meters"][0]["result"]);
+    EXPECT_EQ(8u, frameLog(dir / "KP000001.frames").size());   // DATABASE and blocks 1 to 7
+    EXPECT_EQ("2 16", latencySets(dir / "KP000001.calls"));    // the bridge put back all the same
+}
+
+TEST_P(LibraryFaults, WriteThatFallsShortIsCutShortOrFailedAsTheLibrarySaysIt)
+{
+    Ran r;
+    json doc = loadJson("write-short 8 20\n", r);
+    EXPECT_EQ(4, r.code) << r.err;
+    // D2XX returns FT_OK and the count it wrote; libftdi1 reports the timed-out transfer as failed.
+    EXPECT_NE(std::string::npos,
+              r.err.find(said("cannot send block 8 of 548: the write was cut short",
+                              "cannot send block 8 of 548: writing failed (usb bulk write failed)")))
+        << r.err;
+    EXPECT_EQ(8u, frameLog(dir / "KP000001.frames").size());
+    EXPECT_EQ("2 16", latencySets(dir / "KP000001.calls"));
+}
+
+TEST_P(LibraryFaults, LatencyTimerThatCannotBeReadIsLeftAloneAndTheReportSaysSo)
+{
+    Ran r;
+    json doc = loadJson("request-fail get-latency\n", r);
+    ASSERT_EQ(0, r.code) << r.err;
+    const json &tuning = doc["meters"][0];
+    EXPECT_EQ(nullptr, tuning["latencyFoundMs"]) << tuning;
+    EXPECT_EQ(nullptr, tuning["latencyMs"]) << tuning;
+    EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
+    EXPECT_EQ("the latency timer cannot be read: reading the latency timer failed (" +
+                  said("D2XX status 4", "reading latency timer failed") + ")",
+              tuning["tuningProblem"])
+        << tuning;
+    EXPECT_EQ("", latencySets(dir / "KP000001.calls"));
+    EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
+}
+
+TEST_P(LibraryFaults, LatencyTimerThatCannotBeSetLeavesTheLoadAtTheBridgesPace)
+{
+    Ran r;
+    json doc = loadJson("request-fail set-latency\n", r);
+    ASSERT_EQ(0, r.code) << r.err;
+    const json &tuning = doc["meters"][0];
+    EXPECT_EQ(16, tuning["latencyFoundMs"]) << tuning;
+    EXPECT_EQ(16, tuning["latencyMs"]) << tuning;
+    EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
+    EXPECT_EQ("the latency timer cannot be set: setting the latency timer failed (" +
+                  said("D2XX status 4", "unable to set latency timer") + ")",
+              tuning["tuningProblem"])
+        << tuning;
+}
+
+TEST_P(LibraryFaults, LatencyTimerThatCannotBePutBackIsReportedNotRestored)
+{
+    Ran r;
+    json doc = loadJson("request-fail set-latency 1\n", r);
+    ASSERT_EQ(0, r.code) << r.err;
+    const json &tuning = doc["meters"][0];
+    EXPECT_EQ(16, tuning["latencyFoundMs"]) << tuning;
+    EXPECT_EQ(2, tuning["latencyMs"]) << tuning;
+    EXPECT_EQ(false, tuning["latencyRestored"]) << tuning;
+    EXPECT_EQ("2", latencySets(dir / "KP000001.calls"));   // the bridge is left at 2 ms
+    EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
+}
+
+TEST_P(LibraryFaults, PortThatCannotBeConfiguredIsAPortErrorAndNothingIsSent)
+{
+    // libftdi1 sets 9600 baud as it opens the port: kplx's own setting is its second.
+    const std::string baudOfConfiguration = backend == "sim" ? "request-fail baud-rate\n" : "request-fail baud-rate 1\n";
+    const struct {
+        std::string fault;
+        std::string says;
+    } cases[] = {
+        {"request-fail flow-control\n",
+         "the port cannot be configured (" + said("D2XX status 4", "set flow control failed") + ")"},
+        {baudOfConfiguration,
+         "the port cannot be configured (" + said("D2XX status 4", "Setting new baudrate failed") + ")"},
+    };
+    for (const auto &c : cases) {
+        Ran r;
+        json doc = loadJson(c.fault, r);
+        EXPECT_EQ(4, r.code) << c.fault << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.fault << r.err;
+        EXPECT_EQ("port-error", doc["meters"][0]["result"]) << c.fault;
+        EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty()) << c.fault;
+    }
+}
+
+// libftdi1 sets 9600 baud as it opens the port, once it has taken it from ftdi_sio.
+TEST_F(Libftdi, BaudRateRefusedAsTheLibraryOpensThePortFailsTheOpenAndTheDriverComesBack)
+{
+    config(meter("KP000001", "request-fail baud-rate\n"));
+    Ran r = kplx({"load", packed});
+    EXPECT_EQ(4, r.code) << r.err;
+    const std::string said = r.out + r.err;   // the FAIL line is on stdout
+    EXPECT_NE(std::string::npos, said.find("FAIL KP000001")) << said;
+    EXPECT_NE(std::string::npos, said.find("(set baudrate failed)")) << said;
+    EXPECT_EQ("ftdi_sio", usb("KP000001", "driver"));   // given back, though libftdi1 does not
+    EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+}
+
+TEST_P(LibraryFaults, FailedListingIsAFailureNotAnEmptyBench)
+{
+    config("list-fail\n" + meter("KP000001"));
+    const std::string why = said("the D2XX library cannot list the devices (status 4)",
+                                 "cannot read /sys/bus/usb/devices/: No such file or directory");
+    Ran r = kplx({"list"});
+    EXPECT_EQ(4, r.code) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("kplx: cannot list the devices: " + why + "\n", r.err);
+    r = kplx({"load", packed});
+    EXPECT_EQ(4, r.code) << r.err;   // not 3: no meter is not what the system said
+    EXPECT_NE(std::string::npos, r.err.find("cannot list the devices: " + why)) << r.err;
+    EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LibraryFaults, ::testing::Values("sim", "libftdi"));
+
+// A D2XX library without the device information list lists through FT_ListDevices: its
+// failure is the backend's too.
+TEST(D2xxListing, FailedFtListDevicesFailsTheEnumeration)
+{
+    sim::reset();
+    sim::addDevice(sim::defaultConfig(sim::Role::meter));
+    sim::setListFailure(0, 1e9);
+    DriverFunctions functions;
+    ASSERT_TRUE(bindDriverFunctions([](void *, int ordinal, const char *name) {
+        return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
+    }, nullptr, functions));
+    OptionalDriverFunctions optional = {};
+    std::unique_ptr<kplx::link::Backend> backend = kplx::link::makeD2xxBackend(functions, optional);
+    ASSERT_FALSE(backend->knowsLocations());
+    std::vector<kplx::link::DeviceInfo> devices;
+    EXPECT_EQ(kplx::link::Status::failed, backend->enumerate(devices));
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ("the D2XX library cannot list the devices (status 4)", backend->detail());
+    sim::setListFailure(0, 0);
+    EXPECT_EQ(kplx::link::Status::ok, backend->enumerate(devices));
+    EXPECT_EQ(1u, devices.size());
+}
+
+}  // namespace
