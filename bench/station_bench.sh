@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The station benchmark: kplx load --watch with 8 meters plugged in one after another at random
-# intervals, and 8 plugged in at once, on the wire model (115200 baud, meter 1 ms, bridge opened
+# intervals, and 8 plugged in at once (16 and 32 at once too, on the simulator backend), on the wire model (115200 baud, meter 1 ms, bridge opened
 # at 16 ms, kplx's 2 ms), through the simulator backend and through libftdi1 on emulated
 # FT232R bridges. Prints, from the meters' frame logs and kplx's CPU time: plug-in to load
 # start (median, max), each load's time against a lone load, kplx's CPU while idle and per
@@ -23,16 +23,18 @@ emulator=$PWD/build/bench/bin/kplx-ft232r-emu
 idle_s=10
 
 # config NAME PLUG-IN-TIMES...: a meter per time (ms; "-" for present from the start), each at
-# a port of its own, its frame log in the results.
+# a port of its own (behind hubs of 12 sockets when more than 15), its frame log in the results.
 config() {
-  local name=$1 i=0 at
+  local name=$1 i=0 at port
   shift
   {
     echo "link latency-ms 16 process-ms 1"
     echo "clock real"
     for at in "$@"; do
       i=$((i + 1))
-      printf 'device meter\nserial KP%06d\nport 1-%d\nframes-out %s\n' "$i" "$i" "$results/$name-$i.frames"
+      port=1-$i
+      [ $# -le 15 ] || port=1-$(((i - 1) / 12 + 1)).$(((i - 1) % 12 + 1))
+      printf 'device meter\nserial KP%06d\nport %s\nframes-out %s\n' "$i" "$port" "$results/$name-$i.frames"
       [ "$at" = - ] || echo "plug-in-at $at"
     done
   } >"$results/$name.cfg"
@@ -82,6 +84,12 @@ for backend in sim libftdi; do
   config "$backend-burst" "${burst[@]}"
   run "$backend-burst" "$backend" 8
   idle "$backend-idle" "$backend"
+done
+# A whole fixture at once: 16 and 32 sockets.
+for n in 16 32; do
+  mapfile -t many < <(yes 1000 | head -n "$n")
+  config "sim-burst$n" "${many[@]}"
+  run "sim-burst$n" sim "$n"
 done
 
 python3 bench/station_report.py "$results" | tee "$results/table.md"

@@ -32,6 +32,14 @@ def run(folder, name):
     return {"starts": starts, "loads": loads, "cpu": user + system, "wall": wall}
 
 
+def row(label, what, r, lone, idle_share):
+    ratios = [t / lone for t in r["loads"]]
+    per_load = (r["cpu"] - idle_share * r["wall"]) / len(r["loads"])
+    print("| %s | %s | %d | %.3f s | %.3f s | %.3f | %.3f | %.2f s |" % (
+        label, what, len(r["loads"]), statistics.median(r["starts"]), max(r["starts"]),
+        statistics.median(ratios), max(ratios), per_load))
+
+
 def main():
     folder = sys.argv[1]
     print("| station | backend | meters | plug-in to load start, median | max | load / lone load, median | max "
@@ -41,13 +49,11 @@ def main():
         lone = run(folder, backend + "-lone")["loads"][0]
         ticks, seconds, hz = (float(x) for x in open(os.path.join(folder, backend + "-idle.idle")).read().split())
         idle_share = ticks / hz / seconds
-        for kind, label in (("staggered", "plugged in one after another"), ("burst", "plugged in at once")):
-            r = run(folder, "%s-%s" % (backend, kind))
-            ratios = [t / lone for t in r["loads"]]
-            per_load = (r["cpu"] - idle_share * r["wall"]) / len(r["loads"])
-            print("| %s | %s | %d | %.3f s | %.3f s | %.3f | %.3f | %.2f s |" % (
-                label, what, len(r["loads"]), statistics.median(r["starts"]), max(r["starts"]),
-                statistics.median(ratios), max(ratios), per_load))
+        runs = [("staggered", "plugged in one after another"), ("burst", "plugged in at once")]
+        if backend == "sim":
+            runs += [("burst16", "plugged in at once"), ("burst32", "plugged in at once")]
+        for kind, label in runs:
+            row(label, what, run(folder, "%s-%s" % (backend, kind)), lone, idle_share)
         print("| idle | %s | 0 | | | | | %.2f %% of a core |" % (what, 100 * idle_share))
     print()
     print("Lone load: one meter plugged in alone; loads at kplx's 2 ms latency timer on the wire model.")

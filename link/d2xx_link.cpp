@@ -207,8 +207,10 @@ private:
 
 class D2xxBackend : public Backend {
 public:
-    D2xxBackend(const DriverFunctions &f, const OptionalDriverFunctions &o, const DeviceListFunctions &l)
-        : f_(f), o_(o), l_(l) {}
+    D2xxBackend(const DriverFunctions &f, const OptionalDriverFunctions &o, const DeviceListFunctions &l, double scale)
+        : f_(f), o_(o), l_(l), scale_(scale) {}
+
+    double clockScale() const override { return scale_; }
 
     // FT_ListDevices tells each device's serial number and description by index without
     // opening it, so a device another program holds is listed like any other and nothing is
@@ -348,8 +350,10 @@ private:
                     std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(locId));
                     info.location = text;
                 }
-                if ((flags & FT_FLAGS_OPENED) != 0 && info.serial.empty() && info.description.empty())
+                if ((flags & FT_FLAGS_OPENED) != 0 && info.serial.empty() && info.description.empty()) {
                     info.problem = "another program has it open, so the D2XX library does not tell what it is";
+                    info.openElsewhere = true;
+                }
                 info.openHere = handle != nullptr;
             }
             devices.push_back(info);
@@ -369,6 +373,7 @@ private:
     DriverFunctions f_;
     OptionalDriverFunctions o_;
     DeviceListFunctions l_;
+    double scale_;
 };
 
 }  // namespace
@@ -385,9 +390,9 @@ void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunct
 }
 
 std::unique_ptr<Backend> makeD2xxBackend(const DriverFunctions &functions, const OptionalDriverFunctions &optional,
-                                         const DeviceListFunctions &list)
+                                         const DeviceListFunctions &list, double clockScale)
 {
-    return std::make_unique<D2xxBackend>(functions, optional, list);
+    return std::make_unique<D2xxBackend>(functions, optional, list, clockScale);
 }
 
 }  // namespace kplx::link

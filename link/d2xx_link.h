@@ -22,7 +22,8 @@ struct DeviceListFunctions {
 
 void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunctions &functions);
 
+// `clockScale`: Backend::clockScale (the simulator's time-scale behind its entry points).
 std::unique_ptr<Backend> makeD2xxBackend(const DriverFunctions &functions, const OptionalDriverFunctions &optional,
-                                         const DeviceListFunctions &list = DeviceListFunctions());
+                                         const DeviceListFunctions &list = DeviceListFunctions(), double clockScale = 1.0);
 
 }  // namespace kplx::link

@@ -18,14 +18,20 @@ namespace {
 // Polling: the D2XX library has no arrival notice of its own, and the simulator none either.
 class PollingWatch : public DeviceWatch {
 public:
+    explicit PollingWatch(double scale) : scale_(scale) {}
+
     void wait(unsigned periodMs) override
     {
+        const double realMs = periodMs * scale_;
 #if defined(_WIN32)
-        Sleep(periodMs);
+        Sleep(static_cast<DWORD>(realMs));
 #else
-        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(realMs * 1000)));
 #endif
     }
+
+private:
+    double scale_;
 };
 
 #if defined(KPLX_WITH_LIBFTDI)
@@ -99,7 +105,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceWatch> makeDeviceWatch(bool usbEvents)
+std::unique_ptr<DeviceWatch> makeDeviceWatch(bool usbEvents, double clockScale)
 {
 #if defined(KPLX_WITH_LIBFTDI)
     if (usbEvents) {
@@ -110,7 +116,7 @@ std::unique_ptr<DeviceWatch> makeDeviceWatch(bool usbEvents)
 #else
     (void)usbEvents;
 #endif
-    return std::make_unique<PollingWatch>();
+    return std::make_unique<PollingWatch>(clockScale);
 }
 
 }  // namespace kplx::link

@@ -21,7 +21,8 @@ public:
 };
 
 // With `usbEvents`, libusb's hotplug events where this build and the system have them (the
-// libftdi backend); otherwise, or failing that, polling.
-std::unique_ptr<DeviceWatch> makeDeviceWatch(bool usbEvents);
+// libftdi backend); otherwise, or failing that, polling. A poll's periods are the devices'
+// milliseconds, `clockScale` real ones each (Backend::clockScale).
+std::unique_ptr<DeviceWatch> makeDeviceWatch(bool usbEvents, double clockScale = 1.0);
 
 }  // namespace kplx::link

@@ -36,6 +36,7 @@ struct DeviceInfo {
     std::string description;
     std::string problem;       // why its strings could not be read ("" when they could)
     bool openHere = false;     // this process has it open (D2XX then gives no location ID)
+    bool openElsewhere = false;   // listed with the open flag and nothing else: another program has it
 };
 
 // The EEPROM fields the identity check compares, holding the description's text.
@@ -114,6 +115,10 @@ public:
 
     // Whether its devices are USB devices this process sees come and go through libusb.
     virtual bool usbEvents() const { return false; }
+
+    // Real milliseconds a millisecond of its devices' time takes: 1, but for the simulator's
+    // devices, which live on its clock (its time-scale). Waits for them are scaled by it.
+    virtual double clockScale() const { return 1.0; }
 
     const std::string &detail() const { return detail_; }
 

@@ -29,7 +29,9 @@ std::unique_ptr<Backend> makeSimBackend(std::string &error)
     bindOptionalDriverFunctions(simProc, nullptr, optional);
     DeviceListFunctions list;
     bindDeviceListFunctions(simProc, nullptr, list);
-    return makeD2xxBackend(functions, optional, list);
+    // The station's looks and settling go by the simulated devices' clock, as they would by a
+    // real bench's.
+    return makeD2xxBackend(functions, optional, list, sim::timeScale());
 }
 
 }  // namespace kplx::link

@@ -113,6 +113,8 @@ void setTimeScale(double scale) {
     rebase(now);
 }
 
+double timeScale() { return state().timeScale; }
+
 void setLink(const Link &link) {
     State &s = state();
     s.link = link;

@@ -18,6 +18,7 @@ struct Parsed {
     std::vector<DeviceConfig> devices;
     std::vector<int> deviceLines;   // where each device starts in the file
     bool hasScale = false, hasLink = false, hasClock = false, hasRequestMs = false, hasListFail = false;
+    bool releaseFinished = false;
     double timeScale = 1;
     double usbRequestMs = 1;
     double listFailFromMs = 0, listFailUntilMs = 0;
@@ -94,13 +95,19 @@ bool overlap(const std::vector<std::pair<double, double>> &a, const std::vector<
 // A port holds one device at a time, and a device is not a hub: two devices may share a port
 // (a fixture's socket) only while their timelines keep them apart.
 std::string portClash(const Parsed &p) {
+    // Each device's port and presence once: a shift's file has thousands of devices.
+    std::vector<std::string> ports;
+    std::vector<std::vector<std::pair<double, double>>> spans;
     for (size_t i = 0; i < p.devices.size(); ++i) {
-        const std::string a = p.devices[i].usbPort.empty() ? "1-" + std::to_string(i + 1) : p.devices[i].usbPort;
+        ports.push_back(p.devices[i].usbPort.empty() ? "1-" + std::to_string(i + 1) : p.devices[i].usbPort);
+        spans.push_back(presence(p.devices[i]));
+    }
+    for (size_t i = 0; i < p.devices.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            const std::string b = p.devices[j].usbPort.empty() ? "1-" + std::to_string(j + 1) : p.devices[j].usbPort;
-            if (portsMeet(a, b) && overlap(presence(p.devices[i]), presence(p.devices[j])))
-                return "line " + std::to_string(p.deviceLines[i]) + ": the device at port " + a +
-                       " is plugged in while the device of line " + std::to_string(p.deviceLines[j]) + " is at " + b;
+            if (portsMeet(ports[i], ports[j]) && overlap(spans[i], spans[j]))
+                return "line " + std::to_string(p.deviceLines[i]) + ": the device at port " + ports[i] +
+                       " is plugged in while the device of line " + std::to_string(p.deviceLines[j]) + " is at " +
+                       ports[j];
         }
     }
     return "";
@@ -166,6 +173,11 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
             else return "unknown link setting " + args[i];
         }
         p.hasLink = true;
+        return "";
+    }
+    if (key == "release-finished") {
+        if (!args.empty()) return "release-finished takes nothing";
+        p.releaseFinished = true;
         return "";
     }
     if (key == "usb-request-ms") {
@@ -369,6 +381,9 @@ bool loadConfig(const std::string &path) {
     }
     s.configError.clear();
     s.devices.clear();
+    s.open.clear();
+    s.stale.clear();
+    s.releaseFinished = p.releaseFinished;
     for (DeviceConfig &d : p.devices) {
         // A slot too short for a descriptor holds an empty string, whatever the line said.
         std::string *strings[] = {&d.eeprom.manufacturer, &d.eeprom.description, &d.eeprom.serialNumber};

@@ -30,18 +30,22 @@ Device *listed(int listingIndex) {
 }
 
 Device *byHandle(const void *handle) {
-    if (handle == nullptr) return nullptr;
-    for (Device &d : state().devices)
-        if (d.handle != 0 && d.handle == reinterpret_cast<uintptr_t>(handle)) return &d;
-    return nullptr;
+    const auto &open = state().open;
+    auto it = handle == nullptr ? open.end() : open.find(reinterpret_cast<uintptr_t>(handle));
+    return it == open.end() ? nullptr : it->second;
 }
 
 Device *byStaleHandle(const void *handle) {
-    if (handle == nullptr) return nullptr;
-    for (Device &d : state().devices)
-        for (uintptr_t h : d.staleHandles)
-            if (h == reinterpret_cast<uintptr_t>(handle)) return &d;
-    return nullptr;
+    const auto &stale = state().stale;
+    auto it = handle == nullptr ? stale.end() : stale.find(reinterpret_cast<uintptr_t>(handle));
+    return it == stale.end() ? nullptr : it->second;
+}
+
+void handleOpened(Device &d) { state().open[d.handle] = &d; }
+
+void handleClosed(uintptr_t handle) {
+    state().open.erase(handle);
+    state().stale.erase(handle);
 }
 
 uintptr_t newHandle() {
@@ -98,6 +102,7 @@ int addDevice(const DeviceConfig &config) {
     s.devices.emplace_back();
     s.devices.back().config = config;
     startTimeline(s.devices.back());
+    s.nextEventMs = 0;   // look at the timelines again
     return static_cast<int>(s.devices.size()) - 1;
 }
 
@@ -118,6 +123,8 @@ const std::string &configError() { return state().configError; }
 
 void useDefaultConfig() {
     state().devices.clear();
+    state().open.clear();
+    state().stale.clear();
     addDevice(defaultConfig(Role::meter));
 }
 

@@ -125,6 +125,7 @@ const std::string *listString(const Device &d, DWORD flags) {
 FT_STATUS openFound(Device &d, FT_HANDLE *handle) {
     if (d.handle != 0 || sim::detail::heldElsewhere(d, sim::nowMs())) return FT_DEVICE_NOT_OPENED;
     d.handle = sim::detail::newHandle();
+    sim::detail::handleOpened(d);
     sim::detail::openDevice(d, true);   // the driver keeps a read pending
     *handle = reinterpret_cast<FT_HANDLE>(d.handle);
     return FT_OK;
@@ -184,13 +185,16 @@ SIM_ENTRY FT_Close(FT_HANDLE handle) {
         Device *old = sim::detail::byStaleHandle(handle);
         std::vector<uintptr_t> &stale = old->staleHandles;
         stale.erase(std::find(stale.begin(), stale.end(), reinterpret_cast<uintptr_t>(handle)));
+        sim::detail::handleClosed(reinterpret_cast<uintptr_t>(handle));
         old->calls.push_back("close");
-        sim::writeOutputs();
+        if (!sim::detail::releaseIfFinished(*old)) sim::detail::writeDeviceOutputs(*old);
         return FT_OK;
     }
     // An unplugged device's handle is released all the same.
+    sim::detail::handleClosed(d->handle);
     d->handle = 0;
     sim::detail::closeDevice(*d);
+    sim::detail::releaseIfFinished(*d);
     return FT_OK;
 }
 

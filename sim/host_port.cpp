@@ -20,7 +20,7 @@ void closeDevice(Device &d) {
     d.bridge.advance(nowMs());
     noteDeliveries(d);
     d.bridge.reset(d.bridge.latency(), state().link.enabled, d.bridge.alwaysReading(), nowMs());
-    writeOutputs();
+    writeDeviceOutputs(d);
 }
 
 void noteDeliveries(Device &d) {

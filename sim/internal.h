@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -47,6 +48,8 @@ struct Device {
     int requestsSincePlugIn[kRequestKinds] = {};   // the request-fail faults count these
     int readsTimedOut = 0;
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
+    bool released = false;           // its timeline is over: its files were written a last time
+                                     // and its records let go (release-finished)
 };
 
 // An entry of the list FT_CreateDeviceInfoList makes and FT_GetDeviceInfoDetail reads.
@@ -75,6 +78,12 @@ struct State {
     std::vector<int> missingOrdinals;
     std::string configError;
     bool loaded = false;             // the DLL has read its configuration
+    // Thousands of devices (a shift's meters): every entry point finds a handle's device at
+    // once, and looks at the timelines only when an event is due.
+    std::unordered_map<uintptr_t, Device *> open;    // handle -> its device
+    std::unordered_map<uintptr_t, Device *> stale;   // handle of an earlier plug-in -> its device
+    double nextEventMs = 0;          // no timeline has an event before this
+    bool releaseFinished = false;    // release-finished: see releaseIfFinished
 };
 
 State &state();
@@ -86,6 +95,8 @@ Device *listed(int listingIndex);
 Device *byHandle(const void *handle);
 Device *byStaleHandle(const void *handle);   // open on an earlier plug-in of its device
 uintptr_t newHandle();
+void handleOpened(Device &device);           // device.handle set: found by it from now on
+void handleClosed(uintptr_t handle);         // current or stale: found no more
 
 // The timeline: plug-ins and pull-outs due by nowMs, applied lazily by every entry point.
 void startTimeline(Device &device);          // present or absent, as its first event says
@@ -122,7 +133,11 @@ double requestMs(int count);
 // `alwaysReading`: the D2XX face, whose driver keeps a read pending; the emulated USB bridge
 // is read only when libusb asks.
 void openDevice(Device &device, bool alwaysReading);   // the port's and the bridge's defaults; counts the open
-void closeDevice(Device &device);   // and writes the outputs
+void closeDevice(Device &device);   // and writes its outputs
+void writeDeviceOutputs(const Device &device);   // its -out files, whole
+// With release-finished: a device pulled out for the last time of its timeline and no longer
+// open has its files written a last time and its frames, database and calls let go.
+bool releaseIfFinished(Device &device);   // whether it was released now
 // Records when each reply that has reached the host got there.
 void noteDeliveries(Device &device);
 // Moves up to `max` bytes the host can read at nowMs into `buffer`; with `byPiece`, stops after

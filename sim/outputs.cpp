@@ -53,19 +53,37 @@ static std::string countLog(const Device &d) {
     return "usb-requests " + std::to_string(total) + "\n" + kinds + "reads-timed-out " + std::to_string(d.readsTimedOut) + "\n";
 }
 
+void writeDeviceOutputs(const Device &d) {
+    if (d.released) return;   // written a last time already
+    writeFile(d.config.databaseOut, std::string(d.database.begin(), d.database.end()));
+    writeFile(d.config.framesOut, frameLog(d.frames));
+    std::string calls;
+    for (const std::string &c : d.calls) calls += c + "\n";
+    writeFile(d.config.callsOut, calls);
+    writeFile(d.config.countsOut, countLog(d));
+}
+
+bool releaseIfFinished(Device &d) {
+    const std::vector<PlugEvent> &t = d.config.timeline;
+    if (!state().releaseFinished || d.released || d.plugged || t.empty() || d.nextEvent < t.size() || d.handle != 0 ||
+        !d.staleHandles.empty())
+        return false;
+    writeDeviceOutputs(d);
+    d.released = true;
+    std::vector<FrameRecord>().swap(d.frames);
+    std::vector<uint8_t>().swap(d.database);
+    std::vector<uint8_t>().swap(d.pending);
+    std::vector<std::string>().swap(d.calls);
+    d.framesAtPlugIn = 0;
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
 
 void writeOutputs() {
-    for (const Device &d : state().devices) {
-        writeFile(d.config.databaseOut, std::string(d.database.begin(), d.database.end()));
-        writeFile(d.config.framesOut, frameLog(d.frames));
-        std::string calls;
-        for (const std::string &c : d.calls) calls += c + "\n";
-        writeFile(d.config.callsOut, calls);
-        writeFile(d.config.countsOut, countLog(d));
-    }
+    for (const Device &d : state().devices) writeDeviceOutputs(d);
 }
 
 }  // namespace sim

@@ -208,6 +208,7 @@ void writeOutputs();                                       // the -out files now
 // the clock by its timeout. The real clock (the default in the DLL) sleeps, scaled by timeScale.
 void useVirtualClock(bool virtualClock);
 void setTimeScale(double scale);
+double timeScale();                             // real milliseconds a simulated one takes
 double nowMs();
 void waitUntilMs(double ms);                    // a client waiting: the virtual clock moves there,
                                                 // the real one sleeps until then

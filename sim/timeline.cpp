@@ -21,6 +21,8 @@ void plugIn(Device &d, double atMs) {
     if (d.handle != 0) {
         // The client's handle stays the old plug-in's: it fails until closed.
         d.staleHandles.push_back(d.handle);
+        state().open.erase(d.handle);
+        state().stale[d.handle] = &d;
         d.handle = 0;
     }
     d.opens = 0;
@@ -64,21 +66,26 @@ void startTimeline(Device &d) {
 
 void applyTimeline() {
     const double now = nowMs();
-    bool changed = false;
-    for (Device &d : state().devices) {
+    State &s = state();
+    if (now < s.nextEventMs) return;
+    double next = kNeverMs;
+    for (Device &d : s.devices) {
         const std::vector<PlugEvent> &t = d.config.timeline;
-        if (d.nextEvent >= t.size() || t[d.nextEvent].atMs > now) continue;
-        for (; d.nextEvent < t.size() && t[d.nextEvent].atMs <= now; ++d.nextEvent) {
-            if (t[d.nextEvent].plugIn)
-                plugIn(d, t[d.nextEvent].atMs);
-            else
-                pullOut(d);
+        if (d.nextEvent < t.size() && t[d.nextEvent].atMs <= now) {
+            for (; d.nextEvent < t.size() && t[d.nextEvent].atMs <= now; ++d.nextEvent) {
+                if (t[d.nextEvent].plugIn)
+                    plugIn(d, t[d.nextEvent].atMs);
+                else
+                    pullOut(d);
+            }
+            d.pullOutMs = nextPullOutMs(d);
+            // So that calls-out shows the plug-ins and pull-outs while the client still runs
+            // (released, the device has been written a last time already).
+            if (!releaseIfFinished(d)) writeDeviceOutputs(d);
         }
-        d.pullOutMs = nextPullOutMs(d);
-        changed = true;
+        if (d.nextEvent < t.size() && t[d.nextEvent].atMs < next) next = t[d.nextEvent].atMs;
     }
-    // So that calls-out shows the plug-ins and pull-outs while the client still runs.
-    if (changed) writeOutputs();
+    s.nextEventMs = next;
 }
 
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {

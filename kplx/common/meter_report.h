@@ -91,6 +91,9 @@ struct MeterReport {
     double seconds = 0;
     bool tuned = false;        // a transfer ran, so `tuning` tells what became of the settings
     TuningReport tuning;
+    // It failed once a stop had been asked for, so the run ends with 130 rather than 8: decided
+    // by its job as it ends, not by whoever reads the report later.
+    bool failedStopping = false;
 };
 
 // The message with its detail, as one line: "message; detail".

@@ -31,6 +31,13 @@ std::string loadJson(const LoadSummary &s)
              {"summary", s.summary}};
     if (!s.error.empty())
         doc["error"] = s.error;
+    if (!s.recordsMissing.empty()) {
+        json missing = json::array();
+        for (const LoadSummary::Missing &m : s.recordsMissing)
+            missing.push_back(json{{"serial", orNull(!m.serial.empty(), shownText(m.serial))},
+                                   {"location", orNull(!m.location.empty(), m.location)}});
+        doc["recordsMissing"] = missing;
+    }
     // Device text is in the shown form; a replacement character stands for anything else.
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }

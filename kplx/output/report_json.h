@@ -20,6 +20,13 @@ struct LoadSummary {
     std::string error;              // why nothing was loaded ("" when meters were tried)
     std::vector<Record> meters;     // each meter's record, as the log has it
     Record summary;                 // summaryJson (output/summary.h); null before any meter
+    // The meters whose --log records could not be written ("recordsMissing": their serial and
+    // location, each null where unknown; the key only when there are some).
+    struct Missing {
+        std::string serial;         // as the device has it
+        std::string location;
+    };
+    std::vector<Missing> recordsMissing;
 };
 
 // Device strings here are in the shown form (shownText).

@@ -47,6 +47,29 @@ MeterSummary summarize(const std::vector<MeterReport> &reports, bool byMeter)
     return s;
 }
 
+void MeterTally::add(const MeterReport &report)
+{
+    ++records_;
+    failed_ += succeeded(report.outcome) ? 0 : 1;
+    loads_ += isLoad(report) ? 1 : 0;
+    MeterReport kept = report;
+    kept.attempts.clear();   // the summary names the last result only
+    auto [at, added] = index_.emplace(keyOf(report), last_.size());
+    if (added)
+        last_.push_back(std::move(kept));
+    else
+        last_[at->second] = std::move(kept);
+}
+
+MeterSummary MeterTally::summary() const
+{
+    MeterSummary s = summarize(last_, false);
+    s.records = records_;
+    s.failed = failed_;
+    s.loads = loads_;
+    return s;
+}
+
 std::string summaryLine(const MeterSummary &s, bool dryRun, bool still)
 {
     const std::string verb = dryRun ? "would be loaded" : "loaded";

@@ -7,6 +7,7 @@
 #include "kplx/common/meter_record.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,20 @@ struct MeterSummary {
 
 // `byMeter`: a station's reports, the last of each meter counting; else one meter a report.
 MeterSummary summarize(const std::vector<MeterReport> &reports, bool byMeter);
+
+// A station's summary as it goes: the counts, and each meter's last report only, so that a
+// shift's memory grows with its meters, not its plug-ins.
+class MeterTally {
+public:
+    void add(const MeterReport &report);
+    size_t records() const { return records_; }
+    MeterSummary summary() const;
+
+private:
+    size_t records_ = 0, failed_ = 0, loads_ = 0;
+    std::vector<MeterReport> last_;              // in the order first seen
+    std::map<std::string, size_t> index_;        // a meter's place in last_
+};
 
 // Whether a report is of a load (a transfer, or a dry run's check), not a refusal.
 bool isLoad(const MeterReport &report);

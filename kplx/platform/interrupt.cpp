@@ -120,6 +120,9 @@ void watchInterrupts()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f) on the log: the write fails with EFBIG and is said as a
+    // full disk is, rather than ending kplx with its bridges taken.
+    sigaction(SIGXFSZ, &ignore, nullptr);
     sigset_t handled;
     sigemptyset(&handled);
     sigaddset(&handled, SIGINT);

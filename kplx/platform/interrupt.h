@@ -7,6 +7,7 @@
 //     flight. Repeating these does not give up the wait: a hangup often comes twice (from the
 //     kernel, then from the shell).
 //   SIGPIPE: ignored, so that output to a closed pipe fails quietly and the work goes on.
+//   SIGXFSZ: ignored, so that a write past a file-size limit fails as on a full disk.
 #pragma once
 
 #include <atomic>

@@ -10,7 +10,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace kplx::platform {
@@ -75,10 +79,27 @@ private:
 
 }  // namespace
 
+// A station starts a thread for every load, thousands in a shift. glibc gives threads arenas of
+// their own, up to eight per core, and each keeps what its threads freed in pieces it cannot hand
+// back: a station's memory crept up by megabytes over a shift. kplx's threads allocate little
+// (they wait on their meters), so they share two.
+namespace {
+
+void shareFewArenas()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+#endif
+}
+
+}  // namespace
+
 // std::thread throws std::system_error when the system gives no thread (EAGAIN: too many
 // tasks, or no memory for its stack).
 bool Thread::launch(std::string &error)
 {
+    shareFewArenas();
     SignalsBlocked blocked;
     try {
         thread_ = std::thread([this] { body_(); });

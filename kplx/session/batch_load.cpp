@@ -61,26 +61,22 @@ public:
         }
 
         Selection selection = selectMeters(run_.backend(), o_.selection, stopRequested_);
+        ProgressDisplay display = run_.newDisplay();
+        // A stop while the meters were chosen cut the choice short, whatever it says.
+        if (stopRequested_())
+            return stoppedBeforeTransfer(display, selection);
         if (selection.exitCode != 0)
             return run_.fail(selection.exitCode, selection.error, selection.refused);
-        ProgressDisplay display = run_.newDisplay();
         for (const MeterReport &r : selection.skipped)
             run_.skipped(display, r);
         if (o_.expect > 0 && selection.meters.size() < o_.expect)
             return fewerThanExpected(display, selection);
 
+        if (stopRequested_())
+            return stoppedBeforeTransfer(display, selection);
         std::vector<MeterReport> reports = selection.refused;
         for (const MeterReport &r : reports)
             run_.result(display, r);
-        if (stopRequested_()) {
-            // Chosen but not a frame sent: each is closed as it is reported.
-            for (ChosenMeter &m : selection.meters) {
-                m.link.reset();
-                reports.push_back(interruptedBeforeTransfer(m));
-                run_.result(display, reports.back());
-            }
-            return finish(reports);
-        }
         std::vector<MeterReport> loaded = loadAll(display, std::move(selection.meters));
         reports.insert(reports.end(), loaded.begin(), loaded.end());
         return finish(reports);
@@ -106,6 +102,9 @@ private:
             } else {
                 problem = "cannot list the devices: " + backend.detail();
             }
+            if (stopRequested_())
+                return run_.fail(kExitInterrupted, "interrupted while waiting for " +
+                                                       (missing.empty() ? std::string("the meters to settle") : missing));
             // Satisfied by two listings alike, as the station judges a new device settled.
             if (missing.empty() && problem.empty()) {
                 if (keys == lastKeys || Clock::now() >= deadline)
@@ -115,8 +114,6 @@ private:
                 continue;
             }
             lastKeys = std::move(keys);
-            if (stopRequested_())
-                return run_.fail(kExitInterrupted, "interrupted while waiting for " + missing);
             if (Clock::now() >= deadline)
                 return problem.empty() ? run_.fail(kExitNoMeter, "waited " + seconds(o_.waitSeconds) + " s and still missing " + missing)
                                        : run_.fail(kExitPort, problem);
@@ -126,6 +123,22 @@ private:
             }
             platform::sleepMs(kWaitPollMs);
         }
+    }
+
+    // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
+    // meters chosen are closed as they are reported.
+    int stoppedBeforeTransfer(ProgressDisplay &display, Selection &selection)
+    {
+        std::vector<MeterReport> reports = selection.refused;
+        for (ChosenMeter &m : selection.meters) {
+            m.link.reset();
+            reports.push_back(interruptedBeforeTransfer(m));
+        }
+        if (reports.empty())
+            return run_.fail(kExitInterrupted, "interrupted while the meters were chosen: nothing loaded");
+        for (const MeterReport &r : reports)
+            run_.result(display, r);
+        return finish(reports, true);
     }
 
     // Nothing is loaded; the candidates refused are failed meters all the same, on record.
@@ -144,7 +157,10 @@ private:
         MeterThreads threads(display, true);
         for (ChosenMeter &m : meters) {
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
-            threads.start(shownText(meter->serial), MeterTag{shownText(meter->serial), shownText(meter->location)},
+            MeterReport identity;
+            identity.serial = meter->serial;
+            identity.location = meter->location;
+            threads.start(shownText(meter->serial), MeterTag{shownText(meter->serial), shownText(meter->location)}, identity,
                           [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
                               meter->link.reset();   // the port is closed as soon as this meter is done
@@ -172,12 +188,12 @@ private:
         return reports;
     }
 
-    int finish(const std::vector<MeterReport> &reports)
+    int finish(const std::vector<MeterReport> &reports, bool stoppedBeforeTransfer = false)
     {
         const MeterSummary summary = summarize(reports, false);
         if (reports.size() > 1)
             run_.say(wrapped(summaryLine(summary, o_.dryRun, false), kResultWidth, 5, 0));
-        return run_.end(overallExitCode(reports, failedStopping_), summary);
+        return run_.end(stoppedBeforeTransfer ? kExitInterrupted : overallExitCode(reports, failedStopping_), summary);
     }
 
     static std::string seconds(double s)

@@ -96,11 +96,14 @@ Record LoadRun::record(const MeterReport &report)
 {
     Record r = newMeterRecord(context_, report);
     std::string error;
-    if (log_.isOpen() && !log_.write(r, error) && !logFailed_) {
+    if (log_.isOpen() && !log_.write(r, error)) {
+        recordsMissing_.push_back({report.serial, report.location});
+        if (!logFailed_)
+            console::complain("--log: " + error);
         logFailed_ = true;
-        console::complain("--log: " + error);
     }
-    summary_.meters.push_back(r);
+    if (o_.json && !o_.events())
+        summary_.meters.push_back(r);   // for the document at the end; a long shift keeps none
     return r;
 }
 
@@ -167,8 +170,19 @@ int LoadRun::fail(int code, const std::string &error, const std::vector<MeterRep
 
 int LoadRun::end(int exitCode, const MeterSummary &summary)
 {
-    summary_.exitCode = exitCode == kExitOk && logFailed_ ? kExitFile : exitCode;
+    summary_.exitCode = recordsMissing_.empty() ? exitCode : kExitFile;
     summary_.summary = summaryJson(summary);
+    summary_.recordsMissing = recordsMissing_;
+    if (!recordsMissing_.empty()) {
+        std::string names;
+        for (const LoadSummary::Missing &m : recordsMissing_) {
+            std::string name = m.serial.empty() ? "a device without a serial number" : shownText(m.serial);
+            names += (names.empty() ? "" : ", ") + name + (m.location.empty() ? "" : " at " + m.location);
+        }
+        const size_t n = recordsMissing_.size();
+        console::complain("--log: " + std::to_string(n) + (n == 1 ? " record is" : " records are") + " missing from " +
+                          o_.log + ", so " + (n == 1 ? "this load is" : "these loads are") + " not on record: " + names);
+    }
     if (o_.events())
         events_.write(endEvent(summary_.exitCode, "", summary_.summary));
     else if (o_.json)

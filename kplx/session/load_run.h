@@ -45,17 +45,18 @@ public:
     void say(const std::string &text) const;   // stdout, for people only (not --quiet, --json, events)
     // A device left alone: its SKIP line, or its event. No record.
     void skipped(ProgressDisplay &display, const MeterReport &report);
-    // A meter's end: its record made once, appended to the log (a failure to is said once, on
-    // stderr), kept for the --json document or written as its event; its PASS or FAIL line.
-    // Returns the record.
+    // A meter's end: its record made once, appended to the log, kept for the --json document or
+    // written as its event; its PASS or FAIL line. A record the log cannot take is said on stderr
+    // (the first time) and its meter named again at the end, in the summary and the JSON: exit 2
+    // whatever the loads did. Returns the record.
     Record result(ProgressDisplay &display, const MeterReport &report);
     bool logFailed() const { return logFailed_; }
 
     // A run that ends before any meter: the error on stderr and, with --json, in the document
     // (with the records of `refused`, the devices it names).
     int fail(int code, const std::string &error, const std::vector<MeterReport> &refused = {});
-    // The run's end: `exitCode` (2 in place of 0 when the log failed), and with --json the
-    // document with every meter's record and the summary, or the end event.
+    // The run's end: `exitCode` (2 in its place when records are missing from the log), and with
+    // --json the document with every meter's record and the summary, or the end event.
     int end(int exitCode, const MeterSummary &summary);
 
 private:
@@ -72,6 +73,7 @@ private:
     LoadLog log_;
     EventWriter events_;
     bool logFailed_ = false;
+    std::vector<LoadSummary::Missing> recordsMissing_;   // the meters whose records the log lacks
 };
 
 }  // namespace kplx

@@ -36,6 +36,7 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
 {
     auto finished = [&](MeterReport r) {
         progress.done = true;
+        r.failedStopping = !succeeded(r.outcome) && stop.stop;
         return r;
     };
     if (stop.stop)
@@ -80,6 +81,7 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     if (settings.slots != nullptr)
         settings.slots->release();
     identify(r);
+    r.failedStopping = !succeeded(r.outcome) && stop.stop;
     return r;
 }
 

@@ -29,7 +29,8 @@ struct JobSettings {
     TransferSlots *slots = nullptr;    // null: no limit
 };
 
-// Runs in the meter's own thread; marks `progress` done at the end, whatever the outcome.
+// Runs in the meter's own thread; marks `progress` done at the end, whatever the outcome, and
+// says in the report whether it failed once a stop had been asked for (before its port closes).
 MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, const JobSettings &settings,
                         MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice);
 

@@ -16,6 +16,12 @@ struct MeterThreads::Meter {
     bool failedStopping = false;
     bool reaped = false;
     std::unique_ptr<platform::Thread> thread;   // last: joined before the rest goes
+
+    void outcomeWithoutThread(const std::string &error)
+    {
+        report.outcome = Outcome::portError;
+        report.message = "not loaded: " + error;
+    }
 };
 
 MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
@@ -25,18 +31,27 @@ MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
 
 MeterThreads::~MeterThreads() = default;
 
-void MeterThreads::start(const std::string &name, const MeterTag &tag, Body body)
+void MeterThreads::start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body)
 {
     meters_.push_back(std::make_unique<Meter>());
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
     display_.add(name, m->progress, tag);
-    m->thread = std::make_unique<platform::Thread>([this, m, body = std::move(body)] {
-        m->report = body(m->progress, stop_, [this, m](const std::string &text) { push(m->name + ": " + text); });
-        m->failedStopping = !succeeded(m->report.outcome) && stop_.stop;
+    std::string error;
+    m->thread = platform::Thread::start(
+        [this, m, body = std::move(body)] {
+            m->report = body(m->progress, stop_, [this, m](const std::string &text) { push(m->name + ": " + text); });
+            m->failedStopping = m->report.failedStopping;
+            m->progress.done = true;
+        },
+        error);
+    if (m->thread == nullptr) {
+        // The body never ran: whatever it holds (an open port) is let go with it.
+        m->report = meter;
+        m->outcomeWithoutThread(error);
         m->progress.done = true;
-    });
+    }
 }
 
 std::vector<MeterThreads::Finished> MeterThreads::reap()
@@ -48,7 +63,8 @@ std::vector<MeterThreads::Finished> MeterThreads::reap()
             ++it;
             continue;
         }
-        m.thread->join();
+        if (m.thread != nullptr)
+            m.thread->join();
         display_.ended(m.progress, m.report);
         finished.push_back({m.index, m.report, m.failedStopping});
         if (linesStay_) {

@@ -1,7 +1,8 @@
 // One thread per meter, started and reaped alike by a batch load and the station. Each meter has
 // its line in the progress display while it loads; what its thread has to say (an attempt that
 // failed) waits in a queue for the main thread, which alone writes. The meters read the stop
-// where the signal handlers set it, so that none is a redraw late.
+// where the signal handlers set it, so that none is a redraw late. A meter whose thread the
+// system will not give is that meter's failure; the others go on.
 #pragma once
 
 #include "kplx/common/meter_report.h"
@@ -29,13 +30,15 @@ public:
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
 
-    // `name` heads the meter's progress line and its notices; `tag` names it in events.
-    void start(const std::string &name, const MeterTag &tag, Body body);
+    // `name` heads the meter's progress line and its notices; `tag` names it in events; `meter`
+    // (its serial and location) is its report if no thread can be had for it, which reap() then
+    // gives at once.
+    void start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body);
 
     struct Finished {
         size_t index = 0;              // in the order the meters were started
         MeterReport report;
-        bool failedStopping = false;   // it failed after a stop was asked for
+        bool failedStopping = false;   // it failed once a stop had been asked for (its job says)
     };
     // The meters done since the last call, in the order started, their threads joined; a
     // failed meter's line says FAIL from now on.

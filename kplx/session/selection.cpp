@@ -96,6 +96,18 @@ struct Tried {
 
 bool stopping(const std::function<bool()> &stopRequested) { return stopRequested && stopRequested(); }
 
+// An open or claim refused: busy and moved may clear on a later try, notFound and gone will not.
+Verdict refusedAs(link::Status st)
+{
+    switch (st) {
+    case link::Status::busy:
+    case link::Status::moved: return Verdict::refusedForNow;
+    case link::Status::notFound:
+    case link::Status::gone: return Verdict::gone;
+    default: return Verdict::unchecked;
+    }
+}
+
 void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &tried,
                   const std::function<bool()> &stopRequested)
 {
@@ -104,7 +116,9 @@ void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &trie
     switch (openMeter(backend, d, m.link, refused, stopRequested)) {
     case Verdict::meter: tried.meters.push_back(std::move(m)); break;
     case Verdict::notAMeter: tried.notMeters.push_back(refused); break;
-    case Verdict::unchecked: tried.unchecked.push_back(refused); break;
+    case Verdict::unchecked:
+    case Verdict::refusedForNow:
+    case Verdict::gone: tried.unchecked.push_back(refused); break;
     }
 }
 
@@ -368,7 +382,7 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
     std::string why;
     if (link::Status st = backend.open(device, opened, why); st != link::Status::ok) {
         report = notOpened(device, st, why);
-        return Verdict::unchecked;
+        return refusedAs(st);
     }
     link::EepromRecord record;
     link::Status st = opened->readEeprom(record);
@@ -380,7 +394,7 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
     if (st != link::Status::ok) {
         // The utility keeps an earlier verdict here; kplx has none to keep, and says it may be a meter.
         report = refusal(device, Outcome::unchecked, "could not be checked: replug it", opened->detail());
-        return Verdict::unchecked;
+        return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     unsigned deviations = core::identityDeviations(record.fields());
     if (deviations != 0) {
@@ -393,11 +407,11 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::u
     }
     if (link::Status claimed = opened->claim(); claimed != link::Status::ok) {
         report = notOpened(device, claimed, opened->detail());
-        return Verdict::unchecked;
+        return refusedAs(claimed);
     }
-    if (opened->configure() != link::Status::ok) {
+    if (link::Status configured = opened->configure(); configured != link::Status::ok) {
         report = refusal(device, Outcome::portError, "the port cannot be set up", opened->detail());
-        return Verdict::unchecked;
+        return configured == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     link = std::move(opened);
     return Verdict::meter;

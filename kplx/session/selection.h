@@ -60,9 +60,12 @@ bool matches(const link::DeviceInfo &device, const SelectionRequest &request);
 bool isCandidate(const link::DeviceInfo &device);
 
 enum class Verdict {
-    meter,       // open, claimed and configured: `link` holds it
-    notAMeter,   // its EEPROM was read and is not a meter's
-    unchecked,   // it could not be opened, read, claimed or configured
+    meter,           // open, claimed and configured: `link` holds it
+    notAMeter,       // its EEPROM was read and is not a meter's
+    unchecked,       // it could not be opened, read, claimed or configured
+    refusedForNow,   // as unchecked, for a reason that may clear: another program has it (or
+                     // its tty) open, or it moved while it was opened; worth another try
+    gone,            // as unchecked: it is no longer there (pulled out)
 };
 
 // Opens, identifies, claims and configures one device; the report says why it is not taken

@@ -1,5 +1,6 @@
 // The station's loop: it looks at the devices whenever the watch wakes it, starts a thread for
-// each new meter the plan says to load, and reaps those that are done.
+// each new meter the plan says to load, and reaps those that are done: a refusal that may
+// clear re-arms its plug-in, a device gone ends it.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
@@ -17,6 +18,7 @@
 #include "link/link.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace kplx {
@@ -51,7 +53,7 @@ public:
             return code;
         if (int code = run_.openBackend())
             return code;
-        watch_ = link::makeDeviceWatch(run_.backend().usbEvents());
+        watch_ = link::makeDeviceWatch(run_.backend().usbEvents(), run_.backend().clockScale());
 
         ProgressDisplay display = run_.newDisplay();
         {
@@ -64,6 +66,12 @@ public:
     }
 
 private:
+    // What a meter's thread tells the loop beyond its report: how its opening went.
+    struct Started {
+        link::DeviceInfo device;
+        std::shared_ptr<Verdict> verdict;   // written by its thread, read once it is joined
+    };
+
     void loop(ProgressDisplay &display, MeterThreads &threads)
     {
         StopNotices stopNotices;
@@ -73,17 +81,24 @@ private:
             stopNotices.tell(display, threads.running() > 0);   // before the meters the stop ended are reaped
             reap(display, threads);
             const bool stopping = platform::interrupted() || enough() || run_.logFailed();
-            if (stopping && threads.running() == 0)
+            if (stopping && threads.running() == 0) {
+                for (const auto &p : pending_)
+                    result(p.second, display);   // re-armed, not tried again: the refusal stands
+                pending_.clear();
                 return;
+            }
             if (!stopping) {
                 std::vector<link::DeviceInfo> listing;
                 if (run_.backend().enumerate(listing) == link::Status::ok) {
+                    if (listingFailed)
+                        display.message("kplx: the devices can be listed again", true);
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
                     look(changes, display);
                 } else if (!listingFailed) {
-                    listingFailed = true;   // said once; the station keeps looking
+                    // Said once; the station keeps what it knows until a listing succeeds.
+                    listingFailed = true;
                     display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
                 }
                 startWaiting(threads);
@@ -102,6 +117,11 @@ private:
 
     void look(const StationPlan::Changes &changes, ProgressDisplay &display)
     {
+        for (const link::DeviceInfo &d : changes.left)
+            leftUnloaded(d, display);
+        for (const link::DeviceInfo &d : changes.withheld)
+            say(display, d.openElsewhere ? "a device is open in another program; waiting"
+                                         : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
             run_.skipped(display, passedOver(d));
         for (const link::DeviceInfo &d : changes.notNamed)
@@ -119,21 +139,30 @@ private:
         while (!waiting_.empty() && !full(threads)) {
             const link::DeviceInfo d = waiting_.front();
             waiting_.erase(waiting_.begin());
-            threads.start(where(d), MeterTag{shownText(d.serial), shownText(d.location)},
-                          [this, d](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                              return loadOne(d, progress, stop, notice);
+            pending_.erase(plugInKey(d));   // a re-armed plug-in's new try gives its result
+            auto verdict = std::make_shared<Verdict>(Verdict::meter);
+            MeterReport identity;
+            identity.serial = d.serial;
+            identity.location = d.location;
+            started_[threadsStarted_++] = Started{d, verdict};
+            threads.start(where(d), MeterTag{shownText(d.serial), shownText(d.location)}, identity,
+                          [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
+                              return loadOne(d, *verdict, progress, stop, notice);
                           });
         }
     }
 
     // The same steps as a load: open, the EEPROM's verdict, claim and configure, then the job.
-    MeterReport loadOne(const link::DeviceInfo &d, MeterProgress &progress, const StopRequest &stop,
+    MeterReport loadOne(const link::DeviceInfo &d, Verdict &verdict, MeterProgress &progress, const StopRequest &stop,
                         const AttemptNotice &notice)
     {
         ChosenMeter meter{d.serial, d.location, nullptr};
         MeterReport refusal;
         progress.phase = MeterPhase::checking;
-        if (openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted) != Verdict::meter) {
+        verdict = openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted);
+        if (verdict != Verdict::meter) {
+            refusal.location = d.location;
+            refusal.failedStopping = !succeeded(refusal.outcome) && stop.stop;
             progress.done = true;
             return refusal;
         }
@@ -142,22 +171,57 @@ private:
         return r;
     }
 
-    // Finished loads: their result line, their record, their place in the counts.
+    // Finished loads: their result line, their record, their place in the counts. A refusal
+    // that may clear is not yet a result: its plug-in is offered again, a few times.
     void reap(ProgressDisplay &display, MeterThreads &threads)
     {
         for (const MeterThreads::Finished &f : threads.reap()) {
-            const MeterReport &report = f.report;
-            const Record record = run_.result(display, report);
-            loads_ += isLoad(report) ? 1 : 0;
-            if (!succeeded(report.outcome)) {
-                ++failed_;
-                lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) +
-                               " (" + outcomeName(report.outcome) + ")";
-                lastFailureRecord_ = record;
+            auto it = started_.find(f.index);
+            const Started s = it->second;
+            started_.erase(it);
+            const std::string key = plugInKey(s.device);
+            if (*s.verdict == Verdict::refusedForNow && !platform::interrupted() && plan_.rearm(s.device)) {
+                pending_[key] = f.report;
+                display.message("kplx: " + where(s.device) + ": " + fullMessage(f.report) + "; trying again", true);
+                continue;
             }
-            interrupted_ |= report.outcome == Outcome::interrupted || (!succeeded(report.outcome) && platform::interrupted());
-            reports_.push_back(report);
+            pending_.erase(key);
+            if (*s.verdict == Verdict::gone || f.report.outcome == Outcome::unplugged)
+                plan_.ended(s.device);
+            result(f.report, display);
+            interrupted_ |= f.report.outcome == Outcome::interrupted || f.failedStopping;
         }
+    }
+
+    // A re-armed plug-in that left before its load: its last refusal is its result.
+    void leftUnloaded(const link::DeviceInfo &d, ProgressDisplay &display)
+    {
+        auto it = pending_.find(plugInKey(d));
+        if (it == pending_.end())
+            return;
+        MeterReport report = it->second;
+        pending_.erase(it);
+        result(report, display);
+    }
+
+    // A meter's end: its record and line, and its place in the counts.
+    void result(const MeterReport &report, ProgressDisplay &display)
+    {
+        const Record record = run_.result(display, report);
+        loads_ += isLoad(report) ? 1 : 0;
+        if (!succeeded(report.outcome)) {
+            ++failed_;
+            lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) + " (" +
+                           outcomeName(report.outcome) + ")";
+            lastFailureRecord_ = record;
+        }
+        tally_.add(report);
+    }
+
+    void say(ProgressDisplay &display, const std::string &text) const
+    {
+        if (o_.human())
+            display.message(text, false);
     }
 
     // The idle station says what it waits for: on a terminal below the meters' lines, else a
@@ -198,14 +262,18 @@ private:
 
     std::string idleLine() const
     {
-        std::string line = "station: " + waitingFor() + " (Ctrl-C to stop); " + std::to_string(reports_.size() - failed_) +
+        std::string line = "station: " + waitingFor() + " (Ctrl-C to stop); " + std::to_string(tally_.records() - failed_) +
                            " " + (o_.dryRun ? "would load" : "loaded") + ", " + std::to_string(failed_) + " failed";
         return lastFailure_.empty() ? line : line + ", last " + lastFailure_;
     }
 
     int finish()
     {
-        const MeterSummary summary = summarize(reports_, true);
+        // Stopped before the station had looked at what was plugged in: nothing was loaded
+        // that would have been.
+        if (platform::interrupted() && !plan_.settled() && tally_.records() == 0)
+            return run_.fail(kExitInterrupted, "station: interrupted while starting, before any meter was loaded");
+        const MeterSummary summary = tally_.summary();
         run_.say(wrapped("station: " + std::to_string(summary.records) + " plug-in" + (summary.records == 1 ? "" : "s") +
                              ", " + std::to_string(summary.loads) + " load" + (summary.loads == 1 ? "" : "s") + ", " +
                              std::to_string(summary.failed) + " failed; " + summaryLine(summary, o_.dryRun, true),
@@ -217,9 +285,12 @@ private:
     LoadRun run_;
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
-    std::vector<link::DeviceInfo> waiting_;   // plug-ins to load once --count leaves a place
-    std::vector<MeterReport> reports_;
-    unsigned loads_ = 0;
+    std::map<size_t, Started> started_;            // by MeterThreads' index, until reaped
+    size_t threadsStarted_ = 0;
+    std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
+    std::vector<link::DeviceInfo> waiting_;        // plug-ins to load once --count leaves a place
+    MeterTally tally_;                             // each meter's last result, and the counts
+    unsigned loads_ = 0;                           // done, towards --count
     size_t failed_ = 0;
     std::string lastFailure_;          // named in the idle line
     Record lastFailureRecord_;         // null before any

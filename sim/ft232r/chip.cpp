@@ -62,7 +62,7 @@ void Chip::close()
         return;
     }
     d.calls.push_back("close");   // an earlier plug-in's: the device as it is now is left alone
-    writeOutputs();
+    detail::writeDeviceOutputs(d);
 }
 
 double Chip::answerDelayMs(const Setup &s) const

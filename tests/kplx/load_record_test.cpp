@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -98,6 +100,68 @@ TEST_F(Record, LogThatCannotBeWrittenStopsKplxBeforeAnyLoad)
         EXPECT_NE(std::string::npos, r.err.find("--log")) << r.err;
         EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty()) << log;
     }
+}
+
+TEST_F(Record, LogThatFillsUpNamesTheMetersWhoseRecordsAreMissingAndExits2)
+{
+    // No -out files: the simulator's are written by kplx's process too, under the same limit.
+    config("device meter\nserial KP000001\ndevice meter\nserial KP000002\ndevice meter\nserial KP000003\n");
+    const fs::path log = dir / "full.jsonl";
+    ASSERT_EQ(0, kplx({"load", "--all", "--log", log.string(), packed}).code);
+    std::vector<size_t> sizes;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            sizes.push_back(line.size() + 1);
+    }
+    ASSERT_EQ(3u, sizes.size());
+    fs::remove(log);
+    // Room for two records, not three: the third meets a full disk.
+    const rlim_t limit = sizes[0] + sizes[1] + 100;
+    ASSERT_LT(limit, sizes[0] + sizes[1] + sizes[2]);
+    // The limit is kplx's alone, and its stdout a pipe, so that the JSON is not cut by it: the
+    // child passes kplx's stdout on and ends with its exit code.
+    inChild = [limit] {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0)
+            _exit(90);
+        const pid_t loader = fork();
+        if (loader == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            rlimit l{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &l);
+            return;   // on to exec kplx
+        }
+        close(pipeEnds[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            if (write(STDOUT_FILENO, buffer, static_cast<size_t>(n)) != n)
+                _exit(91);
+        int status = 0;
+        waitpid(loader, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
+    };
+    Ran r = kplx({"load", "--all", "--json", "--log", log.string(), packed});
+    EXPECT_EQ(2, r.code) << r.err;
+    std::vector<std::string> recorded;
+    for (const json &line : logLines(log))   // whole lines only: a torn one would not parse
+        recorded.push_back(line["serial"]);
+    ASSERT_EQ(2u, recorded.size());
+    EXPECT_LE(fs::file_size(log), limit);
+    std::string missing;
+    for (const std::string s : {"KP000001", "KP000002", "KP000003"})
+        if (std::find(recorded.begin(), recorded.end(), s) == recorded.end())
+            missing = s;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(2, doc["exitCode"]);
+    EXPECT_EQ(json::parse(R"([{"serial": ")" + missing + R"(", "location": "0x1)" + missing.back() + R"("}])"),
+              doc["recordsMissing"]);
+    for (const json &m : doc["meters"])
+        EXPECT_EQ("ok", m["result"]);   // every meter loaded: only the proof is missing
+    EXPECT_NE(std::string::npos, r.err.find("1 record is missing from " + log.string() +
+                                            ", so this load is not on record: " + missing)) << r.err;
 }
 
 TEST_F(Record, DryRunChecksAndAsksButSendsNoDatabase)

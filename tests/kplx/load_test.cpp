@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -116,6 +117,22 @@ TEST_F(ThreeMetersAndACable, AllLoadsTheMetersAndSkipsTheCable)
     }
     EXPECT_NE(std::string::npos, r.out.find("SKIP FT000003 at 0x13: not a meter")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("3 of 3 meters loaded\n")) << r.out;
+}
+
+TEST_F(ThreeMetersAndACable, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoad)
+{
+    // The system refuses kplx's second thread (the second meter's), as one out of tasks does.
+    environment = {{"LD_PRELOAD", KPLX_MOMENT_SHIM}, {"KPLX_TEST_NO_THREAD", "2"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    Ran r = kplx({"load", "--all", "--json", packed});
+    EXPECT_EQ(8, r.code) << r.err;
+    std::map<std::string, std::string> results;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const nlohmann::json &m : doc["meters"])
+        results[m["serial"]] = m["result"];
+    EXPECT_EQ((std::map<std::string, std::string>{{"KP000001", "ok"}, {"KP000002", "port-error"}, {"KP000004", "ok"}}), results);
+    EXPECT_NE(std::string::npos, r.err.find("FAIL KP000002 at 0x12: not loaded: cannot start a thread")) << r.err;
+    EXPECT_FALSE(received("KP000002"));
+    EXPECT_EQ(keptSample(), readFile(dir / "KP000004.db"));
 }
 
 TEST_F(ThreeMetersAndACable, NoChoiceRefusesAndListsTheMeters)

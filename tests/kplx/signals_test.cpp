@@ -205,6 +205,28 @@ TEST_F(Signals, StopBeforeKplxTouchesADeviceSendsNothing)
     EXPECT_EQ("", latencySets(dir / "KP000001.calls"));
 }
 
+TEST_F(Signals, StopOnceTheMeterIsThereButBeforeAnyTransferIs130AndSaysSo)
+{
+    // SIGTERM at kplx's first sleep: --wait has seen the meter once and waits for a second look.
+    // Named by serial or not, nothing was loaded: 130, not "no meter" and not 0.
+    config(meter("KP000001"));
+    for (const std::vector<std::string> &choice : {std::vector<std::string>{"-s", "KP000001"}, std::vector<std::string>{}}) {
+        environment = {{"LD_PRELOAD", KPLX_MOMENT_SHIM},
+                       {"KPLX_TEST_SIGNAL_AT_SLEEP", std::to_string(SIGTERM)},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        std::vector<std::string> args = {"load", "--wait", "60", "--json"};
+        args.insert(args.end(), choice.begin(), choice.end());
+        args.push_back(packed);
+        Ran r = kplx(args);
+        EXPECT_EQ(130, r.code) << r.err;
+        json doc = json::parse(r.out);
+        EXPECT_EQ(130, doc["exitCode"]);
+        EXPECT_TRUE(doc["meters"].empty());
+        EXPECT_NE(std::string::npos, doc["error"].get<std::string>().find("interrupted")) << r.out;
+        EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+    }
+}
+
 TEST_F(Signals, ListInterruptedListsNothingAndExits130)
 {
     config(meter("KP000001") + "device cable\n");

@@ -28,6 +28,14 @@ DeviceInfo cable(const std::string &serial, const std::string &location, int add
     return d;
 }
 
+// Through D2XX, a device another program has open: the open flag and nothing else.
+DeviceInfo heldElsewhere()
+{
+    DeviceInfo d;
+    d.problem = "another program has it open, so the D2XX library does not tell what it is";
+    return d;
+}
+
 std::vector<std::string> serials(const std::vector<DeviceInfo> &devices)
 {
     std::vector<std::string> out;
@@ -139,6 +147,123 @@ TEST(StationPlan, AlikeDevicesWithoutAnAddressAreCountedNotMerged)
     EXPECT_EQ(1u, out.left.size());
     EXPECT_TRUE(out.load.empty());
     EXPECT_EQ(1u, settled(plan, {clone, clone}).load.size());
+}
+
+TEST(StationPlan, MeterHeldByAnotherProgramIsKeptAndNotLoadedAgainWhenItComesBack)
+{
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x11", -1), kp2 = meter("KP2", "0x12", -1);
+    settled(plan, {kp1, kp2});
+    // KP1 is opened elsewhere: it is listed without its strings, in its own place.
+    StationPlan::Changes out = plan.update({heldElsewhere(), kp2});
+    EXPECT_TRUE(out.left.empty());
+    EXPECT_TRUE(out.load.empty());
+    EXPECT_FALSE(out.settling);
+    EXPECT_EQ(1u, out.withheld.size());
+    out = plan.update({heldElsewhere(), kp2});
+    EXPECT_TRUE(out.withheld.empty());   // said once
+    EXPECT_TRUE(out.load.empty() && out.left.empty());
+    // Closed by the other program: the same plug-in, not loaded again.
+    out = plan.update({kp1, kp2});
+    EXPECT_TRUE(out.load.empty() && out.left.empty());
+    EXPECT_FALSE(out.settling);
+    // Pulled out while held: gone once its stand-in goes.
+    plan.update({heldElsewhere(), kp2});
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(plan.update({kp2}).left));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {kp1, kp2}).load));
+}
+
+TEST(StationPlan, EntryWithoutStringsIsNeverLoadedAndTheMeterItHidIsLoadedOnceItShows)
+{
+    StationPlan plan{SelectionRequest{}};
+    // Held from its plug-in on: nothing to load, and no meter vanished for it to stand for.
+    StationPlan::Changes out = plan.update({heldElsewhere()});
+    EXPECT_EQ(1u, out.withheld.size());
+    EXPECT_TRUE(out.load.empty() && out.notMeters.empty() && out.notNamed.empty());
+    out = plan.update({heldElsewhere()});
+    EXPECT_TRUE(out.load.empty() && out.withheld.empty());
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {meter("KP1", "0x11", -1)}).load));
+
+    // Two vanish as one entry without strings appears: either may be it, both are kept until
+    // one comes back; the other has left then, and is a new plug-in when it shows again.
+    StationPlan two{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x11", -1), kp2 = meter("KP2", "0x12", -1);
+    settled(two, {kp1, kp2});
+    out = two.update({heldElsewhere()});
+    EXPECT_TRUE(out.left.empty() && out.load.empty());
+    out = two.update({kp1});
+    EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(out.left));
+    EXPECT_TRUE(out.load.empty());
+    EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(settled(two, {kp1, kp2}).load));
+}
+
+TEST(StationPlan, EntryWithoutStringsFromBeforeKeepsNoMeterThatLeavesLater)
+{
+    // A cable held open in a terminal all day: meters that come and go meanwhile are plug-ins.
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x12", -1);
+    plan.update({heldElsewhere()});
+    plan.update({heldElsewhere()});
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {heldElsewhere(), kp1}).load));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(plan.update({heldElsewhere()}).left));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {heldElsewhere(), kp1}).load));
+}
+
+TEST(StationPlan, MeterWhoseStringsCannotBeReadForAMomentIsNotForgotten)
+{
+    // sysfs cannot be read for a moment (EMFILE): the entry lacks its strings, not its meter.
+    StationPlan plan{SelectionRequest{}};
+    settled(plan, {meter("KP1", "1-1", 5)});
+    DeviceInfo unreadable = meter("", "1-1", 5);
+    unreadable.description.clear();
+    unreadable.problem = "its strings cannot be read from /sys/bus/usb/devices/1-1/serial";
+    for (int i = 0; i < 3; ++i) {
+        StationPlan::Changes out = plan.update({unreadable});
+        EXPECT_TRUE(out.left.empty() && out.load.empty() && out.notMeters.empty());
+    }
+    StationPlan::Changes out = plan.update({meter("KP1", "1-1", 5)});
+    EXPECT_TRUE(out.load.empty() && out.left.empty());
+    EXPECT_FALSE(out.settling);
+}
+
+TEST(StationPlan, RefusalThatMayClearIsOfferedAgainAFewTimesThenSpent)
+{
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "1-1", 5);
+    settled(plan, {kp1});
+    std::vector<size_t> offeredAt;   // looks after each re-arm until it is offered again
+    for (unsigned rearm = 0; rearm < StationPlan::kMostRearms; ++rearm) {
+        ASSERT_TRUE(plan.rearm(kp1));
+        size_t looks = 1;
+        while (plan.update({kp1}).load.empty() && looks < 100)
+            ++looks;
+        offeredAt.push_back(looks);
+    }
+    EXPECT_EQ((std::vector<size_t>{1, 2, 4, 8, 16}), offeredAt);
+    EXPECT_FALSE(plan.rearm(kp1));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(plan.update({kp1}).load.empty());
+
+    // An armed plug-in that leaves is reported as left; one not known cannot be re-armed.
+    StationPlan other{SelectionRequest{}};
+    settled(other, {kp1});
+    ASSERT_TRUE(other.rearm(kp1));
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(other.update({}).left));
+    EXPECT_FALSE(other.rearm(kp1));
+}
+
+TEST(StationPlan, LoadThatEndedWithTheDeviceGoneMakesItsNextListingANewPlugIn)
+{
+    // Through D2XX a meter pulled out mid-load and plugged back in before the next look is
+    // listed as it was.
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x11", -1);
+    settled(plan, {kp1});
+    plan.ended(kp1);
+    EXPECT_EQ(std::vector<std::string>{"KP1"}, serials(settled(plan, {kp1}).load));
+    plan.ended(kp1);
+    StationPlan::Changes out = plan.update({});
+    EXPECT_TRUE(out.left.empty() && out.load.empty());   // gone already
 }
 
 }  // namespace

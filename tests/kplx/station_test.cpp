@@ -17,6 +17,21 @@ namespace {
 
 using Station = Load;
 
+// How often `text` occurs in `in`.
+size_t occurrences(const std::string &in, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// kplx with the moment shim preloaded and what it is to do (moment_shim.cpp).
+std::vector<std::pair<std::string, std::string>> withShim(const std::string &name, const std::string &value)
+{
+    return {{"LD_PRELOAD", KPLX_MOMENT_SHIM}, {name, value}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
 TEST_F(Station, EachMeterIsLoadedOncePerPlugInAndANonMeterIsReportedOnce)
 {
     // KP000001 is there from the start and stays; KP000002 comes, goes and comes back; the
@@ -114,6 +129,87 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
     EXPECT_NE(std::string::npos, at) << r.out;
     EXPECT_LT(r.out.find("PASS KP000001"), at) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find(idle, at + 1)) << r.out;
+}
+
+TEST_F(Station, MeterOpenInAnotherProgramIsWaitedForNeitherFailedNorLoadedTwice)
+{
+    // Through D2XX a device open in another program is listed with the open flag alone.
+    // KP000001 is loaded, then held for 2.5 s; KP000003 is held from the start; KP000002 comes
+    // once both holds are over and ends the run.
+    config(meter("KP000001", "held-from 1000\nheld-until 3500\n") + meter("KP000002", "plug-in-at 5000\n") +
+           meter("KP000003", "held-from 0\nheld-until 1500\n"));
+    const fs::path log = dir / "station.jsonl";
+    Ran r = kplx({"load", "--watch", "--count", "3", "--log", log.string(), packed});
+    EXPECT_EQ(0, r.code) << r.err;
+    std::map<std::string, int> loads;
+    for (const json &line : logLines(log)) {
+        EXPECT_EQ("ok", line["result"]) << line.dump();
+        loads[line["serial"]] += 1;
+    }
+    EXPECT_EQ((std::map<std::string, int>{{"KP000001", 1}, {"KP000002", 1}, {"KP000003", 1}}), loads);
+    for (const std::string serial : {"KP000001", "KP000002", "KP000003"})
+        EXPECT_EQ(1u, databaseFrames(serial)) << serial;
+    // Once for KP000003 at the start, once for KP000001's hold.
+    EXPECT_EQ(2u, occurrences(r.out, "a device is open in another program; waiting")) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find("cannot be opened")) << r.err;
+}
+
+TEST_F(Station, MeterPulledMidLoadAndPluggedBackBeforeTheNextLookIsLoadedAgain)
+{
+    // A tenth of real time: the load takes 0.77 s, the station looks every 20 ms. KP000001 is
+    // back 1 ms after it was pulled, which no look sees: its load's end says it was gone.
+    config("time-scale 0.1\nlink latency-ms 16 process-ms 1\n" +
+           meter("KP000001", "pull-out-at 3000\nplug-in-at 3001\n") + meter("KP000002", "plug-in-at 30000\n"));
+    const fs::path log = dir / "station.jsonl";
+    Ran r = kplx({"load", "--watch", "--count", "2", "--log", log.string(), packed});
+    EXPECT_EQ(8, r.code) << r.err;
+    std::vector<std::string> results;
+    for (const json &line : logLines(log))
+        results.push_back(line["serial"].get<std::string>() + " " + line["result"].get<std::string>());
+    EXPECT_EQ((std::vector<std::string>{"KP000001 unplugged", "KP000001 ok"}), results);
+    EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
+}
+
+TEST_F(Station, StopWhileStartingEndsWithExit130AndSaysSo)
+{
+    // SIGTERM at the station's first wait, between its first two looks: nothing loaded yet.
+    config(meter("KP000001"));
+    environment = withShim("KPLX_TEST_SIGNAL_AT_SLEEP", std::to_string(SIGTERM));
+    Ran r = kplx({"load", "--watch", "--json", packed});
+    EXPECT_EQ(130, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("interrupted while starting")) << r.err;
+    // --json in a station is events; the last one is the end.
+    const std::string last = r.out.substr(r.out.rfind('{'));
+    EXPECT_EQ("end", json::parse(last)["event"]) << r.out;
+    EXPECT_EQ(130, json::parse(last)["exitCode"]) << r.out;
+    EXPECT_EQ(0u, databaseFrames("KP000001"));
+}
+
+TEST_F(Station, FailureThatEndedBeforeAStopIsAFailureNotAnInterruption)
+{
+    // The NAK ends the load; the Ctrl-C comes as its port closes, before the station collects it.
+    config(meter("KP000001", "nak-at 5\n"));
+    environment = withShim("KPLX_TEST_SIGNAL_AT_OPEN", std::to_string(SIGINT) + ":" + (dir / "KP000001.calls").string());
+    Ran r = kplx({"load", "--watch", packed});
+    EXPECT_EQ(8, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: the meter answered 0x15 (NAK) to block 5 of 548")) << r.out;
+}
+
+TEST_F(Station, MeterWhoseThreadCannotBeStartedFailsAndTheOthersLoad)
+{
+    config(meter("KP000001") + meter("KP000002"));
+    environment = withShim("KPLX_TEST_NO_THREAD", "1");
+    const fs::path log = dir / "station.jsonl";
+    // A meter without a thread was not loaded, so it is not one of the --count loads.
+    Ran r = kplx({"load", "--watch", "--count", "1", "--log", log.string(), packed});
+    EXPECT_EQ(8, r.code) << r.err;
+    std::map<std::string, std::string> results;
+    for (const json &line : logLines(log))
+        results[line["serial"]] = line["result"];
+    EXPECT_EQ((std::map<std::string, std::string>{{"KP000001", "port-error"}, {"KP000002", "ok"}}), results);
+    EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 0x11: not loaded: cannot start a thread")) << r.out;
+    EXPECT_EQ(0u, databaseFrames("KP000001"));
+    EXPECT_EQ(1u, databaseFrames("KP000002"));
 }
 
 }  // namespace

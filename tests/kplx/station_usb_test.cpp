@@ -43,6 +43,24 @@ TEST_F(StationUsb, MetersComeAndGoAndEachPlugInIsLoadedOnceWhileTheCableIsNeverT
     EXPECT_EQ("0", usb("FT000003", "others"));
 }
 
+TEST_F(StationUsb, MeterClaimedByAnotherProgramForAMomentIsTriedAgainAndLoadedOnce)
+{
+    // Another program has KP000001's interface from its plug-in until 1.5 s later: the claim
+    // fails (EBUSY), which may clear, so the plug-in is offered again rather than spent.
+    config(meter("KP000001", "port 1-1\nplug-in-at 500\nheld-from 0\nheld-until 2000\n"));
+    const std::string db = (dir / "ten-blocks.db").string();
+    writeFile(db, pattern(1280, 4));
+    const fs::path log = dir / "station.jsonl";
+    Ran r = kplx({"load", "--watch", "--count", "1", "--raw", "--log", log.string(), db});
+    EXPECT_EQ(0, r.code) << r.err;
+    const std::vector<json> lines = logLines(log);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("ok", lines[0]["result"]);
+    EXPECT_NE(std::string::npos, r.err.find("KP000001 at 1-1: another program has it open; trying again")) << r.err;
+    EXPECT_EQ(1u, databaseFrames("KP000001"));
+    EXPECT_EQ("ftdi_sio", usb("KP000001", "driver"));
+}
+
 TEST_F(StationUsb, WaitForAMeterThatIsPluggedInLaterOrNeverIs)
 {
     config(meter("KP000001", "port 1-1\n") + meter("KP000002", "port 1-2\nplug-in-at 800\n"));

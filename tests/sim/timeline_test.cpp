@@ -321,4 +321,34 @@ TEST_F(TimelineConfig, PortsWithoutALocationDigitAreRefused) {
         EXPECT_FALSE(load(std::string("device meter\nport ") + port + "\n")) << port;
 }
 
+// A shift's thousands of meters: with release-finished, a device done with its timeline has its
+// files written a last time and lets its records go; the others keep theirs.
+TEST_F(TimelineConfig, FinishedDeviceIsWrittenALastTimeAndItsRecordsLetGo) {
+    sim::reset();
+    const std::string text = "release-finished\n"
+                             "device meter\nplug-in-at 10\npull-out-at 100\nframes-out " + dir + "frames.txt\n"
+                             "database-out " + dir + "db.bin\n"
+                             "device meter\nplug-in-at 10\npull-out-at 100\nplug-in-at 200\n";
+    ASSERT_TRUE(load(text)) << sim::configError();
+    sim::waitUntilMs(10);
+    session({"DATABASE", "a", "END"}, {0x06, 0x06, 0x06});
+    ASSERT_EQ(FT_OK, open(1, &handle));   // KP000002, open over its pull-out
+    sim::waitUntilMs(100);
+    EXPECT_EQ(0u, listed());   // the pull-outs are applied
+    EXPECT_TRUE(sim::frames(0).empty());
+    EXPECT_EQ(3, static_cast<int>(std::count(std::istreambuf_iterator<char>(std::ifstream(dir + "frames.txt").rdbuf()),
+                                             std::istreambuf_iterator<char>(), '\n')));
+    EXPECT_EQ("a", slurp(dir + "db.bin"));
+    // A device with a plug-in to come, or still open, keeps what it has.
+    EXPECT_EQ(FT_IO_ERROR, send(frame("B")));
+    EXPECT_EQ(FT_OK, close(handle));
+    sim::waitUntilMs(200);
+    session({"DATABASE", "b", "END"}, {0x06, 0x06, 0x06});   // KP000002 again, the only one listed
+    EXPECT_EQ(3u, sim::frames(1).size());
+    sim::writeOutputs();   // a released device's files stay as last written
+    EXPECT_EQ("a", slurp(dir + "db.bin"));
+    EXPECT_EQ(3, static_cast<int>(std::count(std::istreambuf_iterator<char>(std::ifstream(dir + "frames.txt").rdbuf()),
+                                             std::istreambuf_iterator<char>(), '\n')));
+}
+
 }  // namespace
