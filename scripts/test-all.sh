@@ -27,7 +27,7 @@ ctest --test-dir build/release --output-on-failure || status=1
 
 step "bounded fuzzing"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j"$jobs"
+cmake --build --preset fuzz -j"$jobs"   # the fuzz targets only
 bash tests/fuzz/run_bounded.sh build/fuzz "${KPLX_FUZZ_SECONDS:-10}" || status=1
 
 step "win32: the shipped utility and kplx.exe, and their release checks"
