@@ -47,12 +47,14 @@ CLI::Option *addChoice(CLI::App &cmd, LoadOptions &load)
                                          "the meter with this serial number, as kplx shows it (\\xNN is a byte); "
                                          "repeatable (default: none)")
                               ->type_name("SERIAL")
+                              ->allow_extra_args(false)   // one value each: FILE may follow
                               ->group(group);
     CLI::Option *port = cmd.add_option("-p,--port", load.selection.ports,
                                        "the meter at this USB port: on Linux as sysfs names it (1-2.3), on Windows "
                                        "D2XX's location ID (0x123); with -s, a meter must match both; repeatable "
                                        "(default: none)")
                             ->type_name("LOCATION")
+                            ->allow_extra_args(false)
                             ->group(group);
     CLI::Option *all = cmd.add_flag("-a,--all", load.selection.all, "every attached meter (not with -s or -p)")
                            ->excludes(serial)
@@ -173,7 +175,7 @@ int takeJob(LoadCommand &c)
         return refuse(load, kExitUsage, "--db needs --log: each record is written to the log first, and waits there "
                                         "while the database is away (--db may come from KPLX_DB)");
     if (!load.hasJob())
-        return load.file.empty() ? refuse(load, kExitUsage, "FILE is required (or --job JOB.toml)") : kExitOk;
+        return load.file.empty() ? refuse(load, kExitUsage, "FILE is required, or --job JOB.toml (see kplx load --help)") : kExitOk;
     const job::JobRead read = job::readJob(load.jobFile);
     if (!read.ok()) {
         for (size_t i = 0; i + 1 < read.errors.size(); ++i)

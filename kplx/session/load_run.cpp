@@ -312,10 +312,15 @@ void LoadRun::finishDatabase()
         if (e.kind != record::SenderEvent::Kind::connected)
             console::complain(e.text);
     summary_.databaseWaiting = static_cast<int64_t>(s.waiting);
-    if (s.waiting > 0)
-        console::complain("--db: " + std::to_string(s.waiting) + (s.waiting == 1 ? " record still waits" : " records still wait") +
-                          " for the database \"" + record::shownConnection(o_.db) + "\"; they are in " + o_.log +
-                          ": the next kplx load --db or kplx log push " + o_.log + " sends them");
+    if (s.waiting == 0 && !s.catchingUp)
+        return sender_.reset();
+    const std::string n = std::to_string(s.waiting);
+    const std::string what = s.waiting == 0   ? "the log's earlier records were not all checked"
+                             : s.waiting == 1 ? "1 record of this run still waits"
+                                              : n + " records of this run still wait";
+    console::complain("--db: " + what + " for the database \"" + record::shownConnection(o_.db) + "\"" +
+                      (s.waiting > 0 && s.catchingUp ? " (and the log's earlier records were not all checked)" : "") +
+                      "; they are in " + o_.log + ": the next kplx load --db or kplx log push " + o_.log + " sends them");
     sender_.reset();
 }
 
