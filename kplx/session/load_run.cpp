@@ -287,6 +287,15 @@ void LoadRun::tellDatabase(ProgressDisplay &display)
             display.message("kplx: " + e.text, e.kind != record::SenderEvent::Kind::connected);
         }
     }
+    // While the database is away, each change of what waits is an event of its own.
+    const std::string line = databaseLine();
+    if (EventWriter *events = display.events(); events != nullptr && line != lastDatabaseLine_ && !line.empty()) {
+        Record ev = event("database");
+        ev["message"] = line;
+        ev["waiting"] = sender_->status().waiting;
+        events->write(ev);
+    }
+    lastDatabaseLine_ = line;
 }
 
 std::string LoadRun::databaseLine() const

@@ -64,7 +64,8 @@ public:
     Record result(ProgressDisplay &display, const MeterReport &report);
     bool logFailed() const { return logFailed_; }
 
-    // What the database's sender has to say, on stderr or as a `database` event; call it often.
+    // What the database's sender has to say, on stderr or as a `database` event, and with
+    // events each change of the records waiting while the database is away; call it often.
     void tellDatabase(ProgressDisplay &display);
     // "database: 3 records waiting" while the database is away; "" otherwise, and without --db.
     std::string databaseLine() const;
@@ -94,6 +95,7 @@ private:
     LoadLog log_;
     JobGate gate_;
     std::unique_ptr<record::DbSender> sender_;   // with --db, from the log's opening on
+    std::string lastDatabaseLine_;               // the last databaseLine() told as an event
     EventWriter events_;
     bool logFailed_ = false;
     std::vector<LoadSummary::Missing> recordsMissing_;   // the meters whose records the log lacks
