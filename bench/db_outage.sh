@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# The database outage benchmark: a station's records stream into PostgreSQL (one every
-# INTERVAL_MS, each appended to the log and synced, then handed to the background sender, as
-# kplx load does) while the server is crashed (pg_ctl stop -m immediate: every connection cut,
-# nothing said) for OUTAGE_S seconds and started again. Checks that every record arrived
-# exactly once (count and ids against the log) and prints: the records waiting at the peak, the
-# connection tries during the outage, and how long after the server was back the sender
-# reconnected and the records that waited were in (with tries 0.5 s doubling to 30 s apart, up
-# to 30 s, depending on where the outage ends between two tries). The server is the
-# benchmark's own (initdb in a temporary folder, 127.0.0.1, a free port), stopped and removed at
-# the end; the feeder is the native (ASan) build's. Results in build/bench-results/db-outage/.
-#   bash bench/db_outage.sh [OUTAGE_S [RECORDS [INTERVAL_MS]]]     (default 30 600 100)
+# The database outage benchmark: a real station (kplx load --watch --log --db, the simulator
+# backend) loads a stream of meters, one plugged in every INTERVAL_MS on ports 1-1 to 1-15 in
+# turn, while PostgreSQL is crashed (pg_ctl stop -m immediate: every connection cut, nothing
+# said) for OUTAGE_S seconds and started again. Checks that the station went on loading, that
+# every record arrived exactly once (count and ids against the log) and prints: the records
+# waiting at the peak (its database events), when the station said the database was away and back,
+# and how long after the server was back the sender reconnected (tries 0.5 s doubling to 30 s
+# apart). The server is the benchmark's own (initdb in a temporary folder, 127.0.0.1, a free
+# port), stopped and removed at the end; kplx is the native (ASan) build's. Results in
+# build/bench-results/db-outage/.
+#   bash bench/db_outage.sh [OUTAGE_S [RECORDS [INTERVAL_MS]]]     (default 30 100 500)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 outage_s=${1:-30}
-records=${2:-600}
-interval_ms=${3:-100}
+records=${2:-100}
+interval_ms=${3:-500}
 lead_s=10   # records flowing before the crash
 
 bash scripts/setup.sh >/dev/null
 cmake --preset native >/dev/null
-cmake --build build/native -j2 --target record_outage_feeder >/dev/null
-feeder=$PWD/build/native/tests/record/record_outage_feeder
+cmake --build build/native -j2 --target kplx >/dev/null
+kplx=$PWD/build/native/bin/kplx
 results=$PWD/build/bench-results/db-outage
 rm -rf "$results"
 mkdir -p "$results"
@@ -36,9 +36,9 @@ if [ "$(id -u)" -eq 0 ]; then
   chown postgres "$pg_dir"
   as_pg=(runuser -u postgres --)
 fi
-feeder_pid=
+station_pid=
 cleanup() {
-  [ -z "$feeder_pid" ] || kill "$feeder_pid" 2>/dev/null || true
+  [ -z "$station_pid" ] || kill "$station_pid" 2>/dev/null || true
   if [ -e "$pg_dir/data/postmaster.pid" ]; then
     "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
@@ -58,13 +58,23 @@ psql_plant() { "$pg_bin/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$por
 psql_plant postgres "CREATE DATABASE plant"
 connection="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$port;Database=plant;Uid=kplx;Pwd=bench;"
 
-log=$results/station.log
+# The stream: meter i plugged in at i * INTERVAL_MS on port 1-(i mod 15 + 1), pulled out 3 s
+# later (its load takes a moment on the simulator's virtual clock), before the port comes round.
+head -c 4096 /dev/urandom >"$results/meter.db"
+python3 - "$records" "$interval_ms" >"$results/sim.cfg" <<'PY'
+import sys
+n, every = int(sys.argv[1]), int(sys.argv[2])
+for i in range(n):
+    at = 1000 + i * every
+    print(f"device meter\nserial KP{i:06d}\nport 1-{i % 15 + 1}\nplug-in-at {at}\npull-out-at {at + 3000}")
+PY
+log=$results/station.jsonl
 t0=$(now)
-"$feeder" --db "$connection" --log "$log" --records "$records" --interval-ms "$interval_ms" --run "$(date +%s)" \
-  --status-ms 100 --finish-ms 60000 >"$results/feeder.out" 2>"$results/feeder.err" &
-feeder_pid=$!
+KPLX_BACKEND=sim KPLX_SIM_CONFIG=$results/sim.cfg "$kplx" load --watch --count "$records" --raw --log "$log" \
+  --db "$connection" --json-lines "$results/meter.db" >"$results/events.jsonl" 2>"$results/station.err" &
+station_pid=$!
 sleep "$lead_s"
-kill -0 "$feeder_pid" 2>/dev/null || fail "the feeder ended early: $(cat "$results/feeder.err")"
+kill -0 "$station_pid" 2>/dev/null || fail "the station ended early: $(tail -3 "$results/station.err")"
 "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null || fail "pg_ctl stop -m immediate"
 down=$(now)
 echo "bench: PostgreSQL crashed at $(awk -v a="$t0" -v b="$down" 'BEGIN{printf "%.1f", b-a}') s; down for $outage_s s"
@@ -73,9 +83,10 @@ pg_start || fail "the server did not start again: $(tail -3 "$pg_dir/server.log"
 up=$(now)
 echo "bench: PostgreSQL back at $(awk -v a="$t0" -v b="$up" 'BEGIN{printf "%.1f", b-a}') s"
 rc=0
-wait "$feeder_pid" || rc=$?
-feeder_pid=
-[ "$rc" -eq 0 ] || fail "the feeder says records still wait or were refused (exit $rc): $(tail -3 "$results/feeder.out")"
+wait "$station_pid" || rc=$?
+station_pid=
+[ "$rc" -eq 0 ] || fail "the station exited $rc: $(tail -3 "$results/station.err")"
+grep -q "still wait" "$results/station.err" && fail "records still wait at the station's end: $(grep "still wait" "$results/station.err")"
 
 # Every record of the log is in the table, once.
 python3 -c 'import json, sys
@@ -87,32 +98,34 @@ counts=$(psql_plant plant "SELECT count(*) || ' ' || count(DISTINCT id) FROM kpl
 [ "$counts" = "$records $records" ] || fail "the table holds $counts (rows, distinct ids), not $records"
 cmp -s "$results/log.ids" "$results/table.ids" || fail "the table's ids are not the log's: $(diff "$results/log.ids" "$results/table.ids" | head -4)"
 
-python3 - "$results/feeder.out" "$t0" "$down" "$up" "$records" "$outage_s" "$interval_ms" >"$results/table.md" <<'PY'
-import sys
-out, t0, down, up = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+python3 - "$results/events.jsonl" "$t0" "$down" "$up" "$records" "$outage_s" "$interval_ms" >"$results/table.md" <<'PY'
+import datetime, json, sys
+events, t0, down, up = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 records, outage_s, interval_ms = int(sys.argv[5]), sys.argv[6], sys.argv[7]
-down_at, up_at = down - t0, up - t0
-status, final = [], None
-for line in open(out):
-    w = line.split()
-    if w[0] == "status":
-        status.append((float(w[1]), int(w[2]), int(w[3]), int(w[4]), int(w[5]), int(w[6]), int(w[7]), int(w[8])))
-    elif w[0] == "final":
-        final = list(map(int, w[1:]))
-peak = max(s[2] for s in status)
-tries = max(s[7] for s in status)
-# Drained: nothing waits but the record just handed (the status is read as records arrive).
-drained = next((s[0] for s in status if s[0] > up_at and s[2] <= 1), None)
-first_after = next((s for s in status if s[0] > up_at and s[6] == 1), None)
+def at(e):
+    return datetime.datetime.strptime(e["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
+peak, said_away, back, loads_in_outage, results = 0, None, None, 0, 0
+for line in open(events):
+    e = json.loads(line)
+    if e["event"] == "idle":
+        peak = max(peak, e.get("databaseWaiting") or 0)
+    elif e["event"] == "database":
+        peak = max(peak, e["waiting"])
+        if "connected" in e["message"] and at(e) > up and back is None:
+            back = at(e)
+        elif at(e) > down and said_away is None and "connected" not in e["message"]:
+            said_away = at(e)
+    elif e["event"] == "result":
+        results += 1
+        loads_in_outage += down <= at(e) <= up and e["record"]["result"] == "ok"
 print("| figure | value |")
 print("|---|---|")
-print(f"| records (one every {interval_ms} ms) | {records} |")
-print(f"| outage (pg_ctl stop -m immediate .. start -w) | {up_at - down_at:.1f} s (asked {outage_s} s) |")
-print(f"| records waiting at the peak | {peak} |")
-print(f"| connection tries during the outage (backoff 0.5 s doubling to 30 s) | {tries} |")
-print(f"| reconnected after the server was back | {first_after[0] - up_at:.2f} s |" if first_after else "| reconnected | never seen |")
-print(f"| the records that waited in, after the server was back | {drained - up_at:.2f} s |" if drained else "| drained | never seen |")
-print(f"| sent / already there (its reply lost in the crash) / refused | {final[2]} / {final[3]} / {final[4]} |")
+print(f"| meters (one plugged in every {interval_ms} ms), records | {records}, {results} |")
+print(f"| outage (pg_ctl stop -m immediate .. start -w) | {up - down:.1f} s (asked {outage_s} s) |")
+print(f"| ok loads while the database was down | {loads_in_outage} |")
+print(f"| records waiting at the peak (database events) | {peak} |")
+print(f"| the station said the database was away, after the crash | {said_away - down:.2f} s |" if said_away else "| said away | never |")
+print(f"| reconnected (database event) after the server was back | {back - up:.2f} s |" if back else "| reconnected | never seen |")
 print(f"| rows in the table, distinct ids, ids as in the log | {records}, {records}, yes |")
 PY
 cat "$results/table.md"

@@ -77,5 +77,27 @@ echo "  database:     the meter's first $sample_size bytes are the sample: $kplx
 echo "  frames:       $kplx_frames logged by the meter, byte for byte the utility's: $frames_same"
 echo "  transfer:     $kplx_s s, $(ratio "$kplx_s") the $wire_s s the bytes take on the wire"
 echo "  bridge:       $(cat "$kplx_dir/usb.txt")"
+# The plant: a job written for the sample (its hash, a slot for the meter plugged in), a --job
+# load through libftdi1 into an emulated meter with its record in the log and in a SQLite
+# database through its ODBC driver, then kplx report from that database.
+plant_dir=$OUT/plant
+rm -rf "$plant_dir"
+mkdir -p "$plant_dir"
+cp "$SAMPLE_EXE" "$plant_dir/meter.exe"
+printf '%s\ndevice meter\nserial KP000101\nport 1-2.1\n' "$wire_model" >"$plant_dir/sim.cfg"
+plant() { KPLX_SIM_CONFIG=$plant_dir/sim.cfg build/release/bin/kplx-ft232r-emu -- build/release/bin/kplx "$@"; }
+plant_db="Driver={SQLite3};Database=$plant_dir/plant.db;"
+plant_rc=0
+plant job init "$plant_dir/meter.exe" --name WO-1187 -o "$plant_dir/WO-1187.toml" >"$plant_dir/init.out" 2>&1 || plant_rc=$?
+[ "$plant_rc" -ne 0 ] || plant load --job "$plant_dir/WO-1187.toml" --log "$plant_dir/line-1.jsonl" --db "$plant_db" \
+  >"$plant_dir/load.out" 2>&1 || plant_rc=$?
+report_rc=0
+build/release/bin/kplx report --db "$plant_db" >"$plant_dir/report.out" 2>&1 || report_rc=$?
+echo "The plant: kplx load --job WO-1187.toml --log line-1.jsonl --db 'Driver={SQLite3};Database=plant.db;'"
+sed 's/^/  /' "$plant_dir/init.out" "$plant_dir/load.out"
+echo "  exit code $plant_rc; kplx report --db (exit code $report_rc):"
+sed 's/^/  /' "$plant_dir/report.out"
+
+[ "$plant_rc" -eq 0 ] && [ "$report_rc" -eq 0 ] &&
 [ "$outcome" = "Transfer Complete!" ] && [ "$utility_same" = identical ] && [ "$kplx_rc" -eq 0 ] &&
   [ "$kplx_same" = identical ] && [ "$frames_same" = identical ]

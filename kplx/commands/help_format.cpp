@@ -169,6 +169,8 @@ const std::map<int, std::string> &loadMeanings()
         {6, "the meter did not confirm END"},
         {7, "the meter was unplugged during the transfer"},
         {8, "several meters (or a station's loads) and not all were loaded"},
+        {9, "the job (--job) refused a meter, and nothing else failed: its version, loaded already, or the "
+            "job's quota reached"},
         {130, "stopped (Ctrl-C, SIGTERM, SIGHUP, the console closed) before every meter was loaded"},
     };
     return meanings;

@@ -1,14 +1,22 @@
-// kplx load: its options and help; then the batch load, or with --watch the station.
+// kplx load: its options and help; what a job file (--job) sets, taken in; then the batch load,
+// or with --watch the station.
 #include "kplx/commands/command.h"
 #include "kplx/commands/help_format.h"
 #include "kplx/commands/option_checks.h"
 #include "kplx/common/exit_codes.h"
+#include "kplx/job/job_rules.h"
+#include "kplx/output/console.h"
+#include "kplx/output/events.h"
+#include "kplx/output/report_json.h"
 #include "kplx/session/batch_load.h"
 #include "kplx/session/load_options.h"
 #include "kplx/station/station.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kplx {
 
@@ -17,26 +25,36 @@ namespace {
 struct LoadCommand {
     LoadOptions load;
     unsigned latency = load.session.tuning.latencyMs;
+    // The options a job may set too, to tell which were given on the command line.
+    std::vector<std::pair<std::string, CLI::Option *>> shared;
+    CLI::Option *log = nullptr;
 };
 
 // FILE, and the meters it goes to; returns --all, which --expect needs.
 CLI::Option *addChoice(CLI::App &cmd, LoadOptions &load)
 {
     cmd.add_option("FILE", load.file,
-                   "a packed utility (its database and \"DATA\" trailer at its end), or with --raw the database itself")
-        ->required()
+                   "a packed utility (its database and \"DATA\" trailer at its end), or with --raw the database "
+                   "itself; not with --job, whose file it is")
         ->type_name("FILE");
+    cmd.add_option("--job", load.jobFile,
+                   "load as the job file JOB.toml says: its file (checked against its SHA-256), slots, meter "
+                   "versions, quota and reload rule (see kplx job; default: none)")
+        ->type_name("JOB.toml")
+        ->group("Which meters");
     const std::string group = "Which meters";
     CLI::Option *serial = cmd.add_option("-s,--serial", load.selection.serials,
                                          "the meter with this serial number, as kplx shows it (\\xNN is a byte); "
                                          "repeatable (default: none)")
                               ->type_name("SERIAL")
+                              ->allow_extra_args(false)   // one value each: FILE may follow
                               ->group(group);
     CLI::Option *port = cmd.add_option("-p,--port", load.selection.ports,
                                        "the meter at this USB port: on Linux as sysfs names it (1-2.3), on Windows "
                                        "D2XX's location ID (0x123); with -s, a meter must match both; repeatable "
                                        "(default: none)")
                             ->type_name("LOCATION")
+                            ->allow_extra_args(false)
                             ->group(group);
     CLI::Option *all = cmd.add_flag("-a,--all", load.selection.all, "every attached meter (not with -s or -p)")
                            ->excludes(serial)
@@ -106,7 +124,7 @@ void addTransfer(CLI::App &cmd, LoadCommand &c)
         ->group(group);
 }
 
-// Where the results go: the log, JSON, events, quiet.
+// Where the results go: the log, the database, JSON, events, quiet.
 void addOutputs(CLI::App &cmd, LoadOptions &load)
 {
     const std::string group = "Output";
@@ -114,6 +132,13 @@ void addOutputs(CLI::App &cmd, LoadOptions &load)
                    "append each meter's record, a line of JSON, to FILE (shared by several kplx; synced); "
                    "nothing is loaded if it cannot be opened (default: no log)")
         ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--db", load.db,
+                   "with --log: copy each record into the plant's database too, in the background, once the log "
+                   "has it; DSN=NAME or an ODBC connection string; a password is never shown (default: $KPLX_DB, "
+                   "else none)")
+        ->envname("KPLX_DB")
+        ->type_name("CONNECTION")
         ->group(group);
     cmd.add_option("--station", load.station, "the station's name in the records (default: the host name)")
         ->type_name("NAME")
@@ -128,6 +153,49 @@ void addOutputs(CLI::App &cmd, LoadOptions &load)
                              ->excludes(json)
                              ->group(group);
     cmd.add_flag("-q,--quiet", load.quiet, "print only failures and errors, on stderr")->excludes(json)->excludes(lines)->group(group);
+}
+
+// A command line kplx cannot take: said on stderr, and as JSON when JSON is asked for.
+int refuse(const LoadOptions &load, int code, const std::string &error)
+{
+    console::complain(error);
+    if (load.events())
+        EventWriter().write(endEvent(code, error, nullptr));
+    else if (load.json)
+        console::say(usageErrorJson(error, code));
+    return code;
+}
+
+// FILE or --job, --db with --log, and what the job sets in place of the options it may set: a
+// setting comes from one or the other, never both. Returns kExitOk, or the exit code once said.
+int takeJob(LoadCommand &c)
+{
+    LoadOptions &load = c.load;
+    if (!load.db.empty() && load.log.empty())
+        return refuse(load, kExitUsage, "--db needs --log: each record is written to the log first, and waits there "
+                                        "while the database is away (--db may come from KPLX_DB)");
+    if (!load.hasJob())
+        return load.file.empty() ? refuse(load, kExitUsage, "FILE is required, or --job JOB.toml (see kplx load --help)") : kExitOk;
+    const job::JobRead read = job::readJob(load.jobFile);
+    if (!read.ok()) {
+        for (size_t i = 0; i + 1 < read.errors.size(); ++i)
+            console::complain(read.errors[i]);
+        return refuse(load, kExitFile, read.errors.back() + "; nothing loaded");
+    }
+    std::vector<std::string> given;
+    for (const auto &[name, option] : c.shared)
+        if (option->count() > 0)
+            given.push_back(name);
+    if (std::optional<std::string> twice = job::givenTwice(read.job, given))
+        return refuse(load, kExitUsage, *twice);
+    const job::JobOptions &j = read.job;
+    load.job = j;
+    load.file = j.filePath;
+    load.raw = j.raw.isSet() ? j.raw.value : load.raw;
+    load.station = j.station.isSet() ? j.station.value : load.station;
+    c.latency = j.latencyMs.isSet() ? j.latencyMs.value : c.latency;
+    load.session.retries = j.retries.isSet() ? j.retries.value : load.session.retries;
+    return kExitOk;
 }
 
 HelpPage loadHelp()
@@ -145,8 +213,10 @@ HelpPage loadHelp()
          "load every meter attached, try a failed transfer once more, keep a record of each"},
         {"kplx load --watch --log loads.jsonl --station line-3 meter.exe",
          "a station: load each meter as it is plugged in, until Ctrl-C"},
+        {"kplx load --watch --job WO-1187.toml --log line3.jsonl --db DSN=plant",
+         "a station working to a job: its slots, versions and quota; each record in the plant's database too"},
     };
-    page.exitCodes = loadExitCodes({0, 1, 2, 3, 4, 5, 6, 7, 8, 130});
+    page.exitCodes = loadExitCodes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130});
     return page;
 }
 
@@ -160,8 +230,12 @@ Command defineLoad(CLI::App &app)
     addWaiting(*cmd, c->load, all);
     addTransfer(*cmd, *c);
     addOutputs(*cmd, c->load);
+    for (const char *name : {"FILE", "--raw", "--station", "--latency", "--retries", "--port"})
+        c->shared.emplace_back(name, cmd->get_option(name));
     setHelp(*cmd, loadHelp());
     return {cmd, [c] {
+                if (int code = takeJob(*c))
+                    return code;
                 c->load.session.tuning.latencyMs = static_cast<uint8_t>(c->latency);
                 return c->load.watch ? runStation(c->load) : runBatchLoad(c->load);
             }};

@@ -17,8 +17,8 @@ enum ExitCode : int {
     kExitEndNotConfirmed = 6,  // the meter did not confirm "END"
     kExitUnplugged = 7,        // the meter was unplugged during the transfer
     kExitSomeFailed = 8,       // several meters and not all succeeded
-    kExitJobRefusal = 9,       // a job refused the meter (its version, loaded already, the quota); kept
-                               // for the job file, which nothing refuses by yet
+    kExitJobRefusal = 9,       // the job file (--job) refused a meter: its version, loaded already, or
+                               // its quota reached; several meters: those refusals and no other failure
     kExitDatabase = 10,        // the plant's database cannot be used, or records were not stored
     kExitInterrupted = 130,    // Ctrl-C, SIGTERM, SIGHUP, the console closed
 };

@@ -11,8 +11,8 @@
 namespace kplx {
 
 // One name per cause, as the record's `result` gives it (outcomeName). `wouldLoad`: a dry run
-// found the meter ready; nothing was sent. The last three are a job's refusals, named here so
-// that the record's list is whole; nothing makes them yet.
+// found the meter ready; nothing was sent. The last three are a job file's refusals (exit 9):
+// nothing is sent to such a meter.
 enum class Outcome {
     ok,
     wouldLoad,

@@ -25,6 +25,10 @@ Record meterEvent(const char *name, const MeterTag &meter)
     Record e = event(name);
     e["serial"] = textOrNull(meter.serial);
     e["location"] = textOrNull(meter.location);
+    if (meter.jobRun) {
+        e["slot"] = textOrNull(meter.slot);
+        e["job"] = textOrNull(meter.job);
+    }
     return e;
 }
 

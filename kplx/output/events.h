@@ -3,13 +3,17 @@
 // "event" and "time" (UTC) first:
 //   start     the file is read: file, databaseBytes, blocks, databaseSha256, dryRun, station,
 //             kplxVersion, watch
+//   (with a job file, every event about a meter has its slot (or null) and the job's name too)
 //   found     a meter (a candidate) is taken up: serial, location
 //   skipped   a device left alone: serial, location, message
 //   waiting   a meter waits: serial, location, for ("slot" or "retry"), message
 //   loading   its transfer starts: serial, location, attempt, attempts
 //   progress  every 10 % of its blocks: serial, location, attempt, percent, blocksSent, blocks
 //   result    a meter's end: its record (common/meter_record.h) under "record"
-//   idle      the station waits for meters: loads, failed, lastFailure (its record, or null)
+//   idle      the station waits for meters: loads, failed, lastFailure (its record, or null),
+//             databaseWaiting (records not yet in the database; null without --db)
+//   database  the database's sender has news (unreachable, connected again, a record refused):
+//             message, waiting
 //   stopping  a stop was asked for: cause, message
 //   end       the last: exitCode, error (null, or why nothing was loaded), summary (or null)
 #pragma once
@@ -25,6 +29,9 @@ namespace kplx {
 struct MeterTag {
     std::string serial;
     std::string location;
+    std::string slot;      // its slot in the job
+    std::string job;       // the job's name
+    bool jobRun = false;   // a job is given: slot and job are in the event
 };
 
 class EventWriter {

@@ -38,6 +38,8 @@ std::string loadJson(const LoadSummary &s)
                                    {"location", orNull(!m.location.empty(), m.location)}});
         doc["recordsMissing"] = missing;
     }
+    if (s.databaseWaiting >= 0)
+        doc["databaseWaiting"] = s.databaseWaiting;
     // Device text is in the shown form; a replacement character stands for anything else.
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }

@@ -27,6 +27,9 @@ struct LoadSummary {
         std::string location;
     };
     std::vector<Missing> recordsMissing;
+    // With --db: the records not yet in the database at the end ("databaseWaiting"; they are in
+    // the log). -1 without --db: no key.
+    int64_t databaseWaiting = -1;
 };
 
 // Device strings here are in the shown form (shownText).

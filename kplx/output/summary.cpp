@@ -57,8 +57,8 @@ void MeterTally::add(const MeterReport &report)
     auto [at, added] = index_.emplace(keyOf(report), last_.size());
     if (added)
         last_.push_back(std::move(kept));
-    else
-        last_[at->second] = std::move(kept);
+    else if (report.outcome != Outcome::alreadyLoaded || !succeeded(last_[at->second].outcome))
+        last_[at->second] = std::move(kept);   // a meter loaded and then refused a reload is still loaded
 }
 
 MeterSummary MeterTally::summary() const

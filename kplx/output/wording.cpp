@@ -56,9 +56,13 @@ ResultWord wordOf(const MeterReport &report) { return succeeded(report.outcome) 
 
 std::string meterName(const MeterReport &r)
 {
+    std::string name;
     if (r.serial.empty())
-        return r.location.empty() ? "" : "the device at " + shownText(r.location);
-    return shownText(r.serial) + (r.location.empty() ? "" : " at " + shownText(r.location));
+        name = r.location.empty() ? "" : "the device at " + shownText(r.location);
+    else
+        name = shownText(r.serial) + (r.location.empty() ? "" : " at " + shownText(r.location));
+    // A job's slot first: the operator finds the socket by its name.
+    return r.slot.empty() || name.empty() ? name : shownText(r.slot) + " " + name;
 }
 
 std::string adviceFor(const MeterReport &r, bool station)

@@ -26,7 +26,8 @@ struct ResultStyle {
     bool oneLine = false;   // the detail and the advice after "; " on the same line (stderr)
 };
 
-// "KP000001 at 1-2.3", "KP000001", "the device at 1-2" or "" (the message names it then).
+// "KP000001 at 1-2.3", "KP000001", "the device at 1-2" or "" (the message names it then);
+// in a job's slot, its name first: "A1 KP000001 at 1-2.3".
 std::string meterName(const MeterReport &report);
 
 // The whole result, its lines joined by "\n" (no newline at the end):

@@ -36,10 +36,12 @@ int overallExitCode(const std::vector<MeterReport> &reports, bool failedStopping
             return kExitInterrupted;
     if (reports.size() == 1)
         return exitCodeOf(reports.front().outcome);
+    // Meters a job refused, and no other failure: the job's own exit code.
+    int code = kExitOk;
     for (const MeterReport &r : reports)
         if (!succeeded(r.outcome))
-            return kExitSomeFailed;
-    return kExitOk;
+            code = exitCodeOf(r.outcome) == kExitJobRefusal && code != kExitSomeFailed ? kExitJobRefusal : kExitSomeFailed;
+    return code;
 }
 
 class BatchLoad {
@@ -60,8 +62,8 @@ public:
                 return code;
         }
 
-        Selection selection = selectMeters(run_.backend(), o_.selection, stopRequested_);
         ProgressDisplay display = run_.newDisplay();
+        Selection selection = run_.gate().hasSlots() ? selectInSlots(display) : selectMeters(run_.backend(), o_.selection, stopRequested_);
         // A stop while the meters were chosen cut the choice short, whatever it says.
         if (stopRequested_())
             return stoppedBeforeTransfer(display, selection);
@@ -74,7 +76,9 @@ public:
 
         if (stopRequested_())
             return stoppedBeforeTransfer(display, selection);
-        std::vector<MeterReport> reports = selection.refused;
+        std::vector<MeterReport> reports;
+        for (const MeterReport &r : selection.refused)
+            reports.push_back(run_.inSlot(r));
         for (const MeterReport &r : reports)
             run_.result(display, r);
         std::vector<MeterReport> loaded = loadAll(display, std::move(selection.meters));
@@ -125,6 +129,34 @@ private:
         }
     }
 
+    // A job with slots: the meters at its slots' ports, as --all would take them; a device
+    // at any other port is said to be ignored, and never opened.
+    Selection selectInSlots(ProgressDisplay &display)
+    {
+        std::vector<link::DeviceInfo> devices, inSlots;
+        if (run_.backend().enumerate(devices) != link::Status::ok) {
+            Selection failed;
+            failed.exitCode = kExitPort;
+            failed.error = "cannot list the devices: " + run_.backend().detail();
+            return failed;
+        }
+        for (const link::DeviceInfo &d : devices) {
+            if (run_.gate().takes(d.location))
+                inSlots.push_back(d);
+            else
+                run_.skipped(display, run_.gate().ignored(d.serial, d.location));
+        }
+        if (inSlots.empty()) {
+            Selection none;
+            none.exitCode = kExitNoMeter;
+            none.error = "no device is plugged in at job " + run_.gate().name() + "'s slots (" + run_.gate().slotList() + ")";
+            return none;
+        }
+        SelectionRequest request = o_.selection;
+        request.all = true;
+        return selectFrom(run_.backend(), inSlots, request, stopRequested_);
+    }
+
     // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
     // meters chosen are closed as they are reported.
     int stoppedBeforeTransfer(ProgressDisplay &display, Selection &selection)
@@ -160,7 +192,9 @@ private:
             MeterReport identity;
             identity.serial = meter->serial;
             identity.location = meter->location;
-            threads.start(shownText(meter->serial), MeterTag{shownText(meter->serial), shownText(meter->location)}, identity,
+            identity.slot = run_.gate().slotAt(meter->location);
+            const std::string name = (identity.slot.empty() ? "" : shownText(identity.slot) + " ") + shownText(meter->serial);
+            threads.start(name, run_.tagOf(identity), identity,
                           [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
                               meter->link.reset();   // the port is closed as soon as this meter is done
@@ -176,9 +210,10 @@ private:
             for (MeterThreads::Finished &f : threads.reap()) {
                 run_.result(display, f.report);
                 failedStopping_ |= f.failedStopping;
-                reports[f.index] = std::move(f.report);
+                reports[f.index] = run_.inSlot(f.report);
             }
             threads.tellNotices();
+            run_.tellDatabase(display);
             display.update();
             if (threads.running() == 0)
                 break;

@@ -1,7 +1,8 @@
 // What kplx load is asked to do, as one plain value: FILE, the meters, how they are loaded and
-// where the results go. The batch load and the station (--watch) both run from it.
+// where the results go, with what a job file (--job) sets already in place. The batch load and the station (--watch) both run from it.
 #pragma once
 
+#include "kplx/job/job_file.h"
 #include "kplx/session/selection.h"
 #include "kplx/session/transfer.h"
 
@@ -26,9 +27,13 @@ struct LoadOptions {
     std::string station;      // --station NAME ("" = the host name)
     bool watch = false;       // --watch: the station
     unsigned count = 0;       // --count N (with --watch): stop after N loads (0: until stopped)
+    std::string db;           // --db CONNECTION (or KPLX_DB): the records' copy ("" = none); needs --log
+    std::string jobFile;      // --job JOB.toml ("" = none)
+    job::JobOptions job;      // what it says, when given: its file, slots and rules
     SessionOptions session;
 
     bool events() const { return jsonLines || (json && watch); }   // stdout is events
+    bool hasJob() const { return !jobFile.empty(); }
     bool human() const { return !quiet && !json && !jsonLines; }   // stdout is for people
 };
 

@@ -4,9 +4,12 @@
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
+#include "kplx/job/job_rules.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/host_clock.h"
 #include "kplx/platform/terminal.h"
+#include "kplx/record/connection_text.h"
+#include "kplx/record/job_loads.h"
 
 #ifndef KPLX_VERSION
 #define KPLX_VERSION "0.0.0"
@@ -14,15 +17,29 @@
 
 namespace kplx {
 
-LoadRun::LoadRun(const LoadOptions &o) : o_(o), slots_(o.jobs)
+namespace {
+
+// The database's last chance at the end: long enough for a reconnection and a few hundred
+// inserts, short enough that a station's operator is not kept waiting by a database away.
+constexpr unsigned kDatabaseFinishMs = 5000;
+// Counting a job's earlier loads in the database must not hold up a station whose database is
+// away for long.
+constexpr unsigned kCountLoginSeconds = 5;
+
+}  // namespace
+
+LoadRun::LoadRun(const LoadOptions &o) : o_(o), slots_(o.jobs), gate_(o.hasJob() ? &o.job : nullptr)
 {
     summary_.file = o.file;
     summary_.dryRun = o.dryRun;
     settings_.session = o.session;
     settings_.dryRun = o.dryRun;
-    settings_.askVersion = !o.log.empty() || o.dryRun;
+    settings_.askVersion = !o.log.empty() || o.dryRun || gate_.wantsVersion();
     if (o.jobs > 0)
         settings_.slots = &slots_;
+    if (gate_.active())
+        settings_.gate = &gate_;
+    context_.job = gate_.name();
     context_.station = o.station.empty() ? platform::hostName() : o.station;
     context_.kplxVersion = KPLX_VERSION;
     context_.file = o.file;
@@ -41,9 +58,19 @@ int LoadRun::openFile()
     context_.databaseKnown = true;
     context_.databaseBytes = summary_.databaseBytes;
     context_.databaseSha256 = summary_.databaseSha256;
+    if (int code = checkJobFile())
+        return code;
     std::string error;
     if (!openLog(error))
         return fail(kExitFile, error);
+    if (int code = countJobLoads())
+        return code;
+    if (!o_.db.empty()) {
+        record::SenderOptions sending;
+        sending.connection = o_.db;
+        sending.logPath = o_.log;
+        sender_ = std::make_unique<record::DbSender>(sending);
+    }
     if (o_.events()) {
         Record e = event("start");
         e["file"] = shownText(o_.file);
@@ -54,6 +81,7 @@ int LoadRun::openFile()
         e["station"] = shownText(context_.station);
         e["kplxVersion"] = context_.kplxVersion;
         e["watch"] = o_.watch;
+        e["job"] = gate_.active() ? Record(shownText(gate_.name())) : Record(nullptr);
         events_.write(e);
     }
     return kExitOk;
@@ -92,6 +120,49 @@ bool LoadRun::openLog(std::string &error)
     return true;
 }
 
+// The job approves one database: any other is refused before a device is opened.
+int LoadRun::checkJobFile()
+{
+    if (!gate_.active())
+        return kExitOk;
+    const job::FileVerdict verdict = job::fileMatchesJob(o_.job, shownText(o_.file), summary_.databaseSha256);
+    return verdict.matches ? kExitOk : fail(kExitFile, verdict.message + "; nothing loaded");
+}
+
+// The job's ok loads so far, for its quota and its reload rule: this log's, and the database's
+// (other stations' too). A database away at the start leaves the log's count, said so.
+int LoadRun::countJobLoads()
+{
+    if (!gate_.hasQuota() && o_.job.reload.value != job::Reload::refuse)
+        return kExitOk;
+    std::vector<record::JobLoad> loads;
+    std::string error;
+    if (!o_.log.empty() && !record::okLoadsInLog(o_.log, gate_.name(), loads, error))
+        return fail(kExitFile, "--log: " + error + "; cannot count job " + gate_.name() + "'s loads: nothing loaded");
+    if (!o_.db.empty()) {
+        record::DatabaseOptions options;
+        options.loginTimeoutSeconds = kCountLoginSeconds;
+        const odbc::Status s = record::okLoadsInDatabase(o_.db, gate_.name(), loads, options);
+        if (!s.ok)
+            console::complain("--db: cannot count job " + gate_.name() + "'s loads in the database (" + s.text() +
+                              "): counting those of " + o_.log + " only");
+    }
+    for (const record::JobLoad &l : loads)
+        gate_.countEarlier(l.id, l.serial, l.databaseSha256, o_.job.sha256.value);
+    if (!gate_.quotaReached())
+        return kExitOk;
+    return fail(kExitJobRefusal, "job " + gate_.name() + " has its quota of " + std::to_string(gate_.quota()) +
+                                     " ok loads already (" + std::to_string(gate_.okLoads()) + " on record): nothing loaded");
+}
+
+MeterReport LoadRun::inSlot(const MeterReport &report) const
+{
+    MeterReport r = report;
+    if (r.slot.empty())
+        r.slot = gate_.slotAt(r.location);
+    return r;
+}
+
 Record LoadRun::record(const MeterReport &report)
 {
     Record r = newMeterRecord(context_, report);
@@ -101,6 +172,8 @@ Record LoadRun::record(const MeterReport &report)
         if (!logFailed_)
             console::complain("--log: " + error);
         logFailed_ = true;
+    } else if (sender_) {
+        sender_->submit(logLine(r));   // on record in the log first: the database is its copy
     }
     if (o_.json && !o_.events())
         summary_.meters.push_back(r);   // for the document at the end; a long shift keeps none
@@ -121,10 +194,11 @@ ResultStyle styleFor(const ProgressDisplay &display, bool station)
 
 }  // namespace
 
-void LoadRun::skipped(ProgressDisplay &display, const MeterReport &report)
+void LoadRun::skipped(ProgressDisplay &display, const MeterReport &device)
 {
+    const MeterReport report = inSlot(device);
     if (o_.events()) {
-        Record e = meterEvent("skipped", MeterTag{shownText(report.serial), shownText(report.location)});
+        Record e = meterEvent("skipped", tagOf(report));
         e["message"] = fullMessage(report);
         events_.write(e);
     } else if (o_.human()) {
@@ -132,8 +206,9 @@ void LoadRun::skipped(ProgressDisplay &display, const MeterReport &report)
     }
 }
 
-Record LoadRun::result(ProgressDisplay &display, const MeterReport &report)
+Record LoadRun::result(ProgressDisplay &display, const MeterReport &meter)
 {
+    const MeterReport report = inSlot(meter);
     const Record r = record(report);
     const ResultWord word = wordOf(report);
     if (o_.events())
@@ -154,11 +229,12 @@ void LoadRun::say(const std::string &text) const
 int LoadRun::fail(int code, const std::string &error, const std::vector<MeterReport> &refused)
 {
     for (const MeterReport &r : refused) {
-        const Record written = record(r);
+        const Record written = record(inSlot(r));
         if (o_.events())
             events_.write(resultEvent(written));
     }
     console::complain(error);
+    finishDatabase();
     summary_.exitCode = code;
     summary_.error = error;
     if (o_.events())
@@ -173,6 +249,7 @@ int LoadRun::end(int exitCode, const MeterSummary &summary)
     summary_.exitCode = recordsMissing_.empty() ? exitCode : kExitFile;
     summary_.summary = summaryJson(summary);
     summary_.recordsMissing = recordsMissing_;
+    finishDatabase();
     if (!recordsMissing_.empty()) {
         std::string names;
         for (const LoadSummary::Missing &m : recordsMissing_) {
@@ -188,6 +265,72 @@ int LoadRun::end(int exitCode, const MeterSummary &summary)
     else if (o_.json)
         console::say(loadJson(summary_));
     return summary_.exitCode;
+}
+
+MeterTag LoadRun::tagOf(const MeterReport &report) const
+{
+    return MeterTag{shownText(report.serial), shownText(report.location), shownText(report.slot),
+                    gate_.active() ? shownText(gate_.name()) : std::string(), gate_.active()};
+}
+
+void LoadRun::tellDatabase(ProgressDisplay &display)
+{
+    if (!sender_)
+        return;
+    for (const record::SenderEvent &e : sender_->takeEvents()) {
+        if (EventWriter *events = display.events()) {
+            Record ev = event("database");
+            ev["message"] = e.text;
+            ev["waiting"] = sender_->status().waiting;
+            events->write(ev);
+        } else if (e.kind != record::SenderEvent::Kind::connected || o_.human()) {
+            display.message("kplx: " + e.text, e.kind != record::SenderEvent::Kind::connected);
+        }
+    }
+    // While the database is away, each change of what waits is an event of its own.
+    const std::string line = databaseLine();
+    if (EventWriter *events = display.events(); events != nullptr && line != lastDatabaseLine_ && !line.empty()) {
+        Record ev = event("database");
+        ev["message"] = line;
+        ev["waiting"] = sender_->status().waiting;
+        events->write(ev);
+    }
+    lastDatabaseLine_ = line;
+}
+
+std::string LoadRun::databaseLine() const
+{
+    if (!sender_)
+        return "";
+    const record::SenderStatus s = sender_->status();
+    if (s.connected || s.problem.empty())
+        return "";
+    return "database: " + std::to_string(s.waiting) + (s.waiting == 1 ? " record" : " records") + " waiting";
+}
+
+size_t LoadRun::databaseWaiting() const { return sender_ ? sender_->status().waiting : 0; }
+
+// One more try for what waits, within a bound; what still waits is in the log, and the next
+// run or `kplx log push` sends it. The exit code is the loads' own.
+void LoadRun::finishDatabase()
+{
+    if (!sender_)
+        return;
+    const record::SenderStatus s = sender_->finish(kDatabaseFinishMs);
+    for (const record::SenderEvent &e : sender_->takeEvents())
+        if (e.kind != record::SenderEvent::Kind::connected)
+            console::complain(e.text);
+    summary_.databaseWaiting = static_cast<int64_t>(s.waiting);
+    if (s.waiting == 0 && !s.catchingUp)
+        return sender_.reset();
+    const std::string n = std::to_string(s.waiting);
+    const std::string what = s.waiting == 0   ? "the log's earlier records were not all checked"
+                             : s.waiting == 1 ? "1 record of this run still waits"
+                                              : n + " records of this run still wait";
+    console::complain("--db: " + what + " for the database \"" + record::shownConnection(o_.db) + "\"" +
+                      (s.waiting > 0 && s.catchingUp ? " (and the log's earlier records were not all checked)" : "") +
+                      "; they are in " + o_.log + ": the next kplx load --db or kplx log push " + o_.log + " sends them");
+    sender_.reset();
 }
 
 }  // namespace kplx

@@ -1,4 +1,5 @@
-// A chosen meter's job: its version, a dry run's verdict, or its transfer in a --jobs slot.
+// A chosen meter's job: its version, what the job file says of it, a dry run's verdict, or its
+// transfer in a --jobs slot.
 #include "kplx/session/meter_job.h"
 
 #include "kplx/platform/threads.h"
@@ -56,6 +57,15 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         r.version = version;
     };
 
+    if (settings.gate != nullptr) {
+        std::optional<MeterReport> refused = settings.gate->refusal(meter.serial, hasVersion, version);
+        if (!refused)
+            refused = settings.gate->reserve(settings.dryRun);   // a place under the quota, held until done()
+        if (refused) {
+            identify(*refused);
+            return finished(*refused);
+        }
+    }
     if (settings.dryRun) {
         MeterReport r;
         identify(r);
@@ -72,6 +82,8 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
             if (stop.stop) {
                 MeterReport r = interruptedBeforeTransfer(meter);
                 identify(r);
+                if (settings.gate != nullptr)
+                    settings.gate->done(meter.serial, false);
                 return finished(r);
             }
             platform::sleepMs(kSlotPollMs);
@@ -80,6 +92,8 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     MeterReport r = loadMeter(*meter.link, meter.serial, database, settings.session, progress, stop, notice);
     if (settings.slots != nullptr)
         settings.slots->release();
+    if (settings.gate != nullptr)
+        settings.gate->done(meter.serial, r.outcome == Outcome::ok);
     identify(r);
     r.failedStopping = !succeeded(r.outcome) && stop.stop;
     return r;

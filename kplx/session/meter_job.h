@@ -1,9 +1,11 @@
 // A chosen meter's work once selection has it open, claimed and configured, the same for a
-// load and for the station: its answer to "VERSION" when the log or a dry run wants it, then,
-// unless this is a dry run, its transfer in one of the --jobs slots.
+// load and for the station: its answer to "VERSION" when the log, a dry run or a job's
+// meter-versions want it, what the job says of it, then, unless this is a dry run, its transfer
+// in one of the --jobs slots.
 #pragma once
 
 #include "core/database.h"
+#include "kplx/session/job_gate.h"
 #include "kplx/session/selection.h"
 #include "kplx/session/transfer.h"
 
@@ -27,6 +29,7 @@ struct JobSettings {
     bool askVersion = false;           // for the log, and a dry run's report
     bool dryRun = false;               // no "DATABASE": the meter is reported as would-load
     TransferSlots *slots = nullptr;    // null: no limit
+    JobGate *gate = nullptr;           // the job's rules; null: no job
 };
 
 // Runs in the meter's own thread; marks `progress` done at the end, whatever the outcome, and

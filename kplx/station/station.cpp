@@ -1,6 +1,7 @@
 // The station's loop: it looks at the devices whenever the watch wakes it, starts a thread for
-// each new meter the plan says to load, and reaps those that are done: a refusal that may
-// clear re-arms its plug-in, a device gone ends it.
+// each new meter the plan says to load (with a job's slots, only at their ports), and reaps
+// those that are done: a refusal that may clear re-arms its plug-in, a device gone ends it.
+// It stops on Ctrl-C, after --count loads, or once the job's quota of ok loads is reached.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
@@ -80,7 +81,7 @@ private:
             bool settling = false;
             stopNotices.tell(display, threads.running() > 0);   // before the meters the stop ended are reaped
             reap(display, threads);
-            const bool stopping = platform::interrupted() || enough() || run_.logFailed();
+            const bool stopping = platform::interrupted() || enough() || run_.logFailed() || quotaReached(display);
             if (stopping && threads.running() == 0) {
                 for (const auto &p : pending_)
                     result(p.second, display);   // re-armed, not tried again: the refusal stands
@@ -104,6 +105,7 @@ private:
                 startWaiting(threads);
             }
             threads.tellNotices();
+            run_.tellDatabase(display);
             // Not idle while a new device settles: it is about to be loaded.
             idle(display, threads.running() == 0 && !stopping && !settling && waiting_.empty());
             display.update();
@@ -113,7 +115,27 @@ private:
 
     // --count N: N loads done, or under way (a refusal is not a load, so its place comes back).
     bool enough() const { return o_.count > 0 && loads_ >= o_.count; }
-    bool full(const MeterThreads &threads) const { return o_.count > 0 && loads_ + threads.running() >= o_.count; }
+    bool full(const MeterThreads &threads) const
+    {
+        return (o_.count > 0 && loads_ + threads.running() >= o_.count) || run_.gate().placesLeft() <= threads.running();
+    }
+
+    // The job's quota of ok loads reached: the station stops as after --count, and says so once.
+    bool quotaReached(ProgressDisplay &display)
+    {
+        if (!run_.gate().quotaReached())
+            return false;
+        if (!toldQuota_) {
+            toldQuota_ = true;
+            const std::string text = "station: job " + run_.gate().name() + " has its quota of " +
+                                     std::to_string(run_.gate().quota()) + " ok loads: stopping";
+            if (EventWriter *events = display.events())
+                events->write(stoppingEvent("quota", text));
+            else if (o_.human())
+                display.message(text, false);
+        }
+        return true;
+    }
 
     void look(const StationPlan::Changes &changes, ProgressDisplay &display)
     {
@@ -125,13 +147,18 @@ private:
         for (const link::DeviceInfo &d : changes.notMeters)
             run_.skipped(display, passedOver(d));
         for (const link::DeviceInfo &d : changes.notNamed)
-            run_.skipped(display, notNamed(d));
+            run_.skipped(display, run_.gate().takes(d.location) ? notNamed(d) : run_.gate().ignored(d.serial, d.location));
         // A plug-in that waited for a place under --count and left meanwhile is not loaded.
         for (const link::DeviceInfo &d : changes.left)
             waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                           [&](const link::DeviceInfo &w) { return plugInKey(w) == plugInKey(d); }),
                            waiting_.end());
-        waiting_.insert(waiting_.end(), changes.load.begin(), changes.load.end());
+        for (const link::DeviceInfo &d : changes.load) {
+            if (run_.gate().takes(d.location))
+                waiting_.push_back(d);
+            else
+                run_.skipped(display, run_.gate().ignored(d.serial, d.location));   // once per plug-in
+        }
     }
 
     void startWaiting(MeterThreads &threads)
@@ -144,8 +171,9 @@ private:
             MeterReport identity;
             identity.serial = d.serial;
             identity.location = d.location;
+            identity.slot = run_.gate().slotAt(d.location);
             started_[threadsStarted_++] = Started{d, verdict};
-            threads.start(where(d), MeterTag{shownText(d.serial), shownText(d.location)}, identity,
+            threads.start((identity.slot.empty() ? "" : shownText(identity.slot) + " ") + where(d), run_.tagOf(identity), identity,
                           [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               return loadOne(d, *verdict, progress, stop, notice);
                           });
@@ -211,11 +239,12 @@ private:
         loads_ += isLoad(report) ? 1 : 0;
         if (!succeeded(report.outcome)) {
             ++failed_;
+            jobRefusals_ += exitCodeOf(report.outcome) == kExitJobRefusal ? 1 : 0;
             lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) + " (" +
                            outcomeName(report.outcome) + ")";
             lastFailureRecord_ = record;
         }
-        tally_.add(report);
+        tally_.add(run_.inSlot(report));
     }
 
     void say(ProgressDisplay &display, const std::string &text) const
@@ -228,7 +257,11 @@ private:
     // line each time it falls idle (not while a meter loads), or an event.
     void idle(ProgressDisplay &display, bool isIdle)
     {
-        const std::string line = isIdle ? idleLine() : "";
+        std::string line = isIdle ? idleLine() : "";
+        // The database away: said in the idle line, or alone below the loading meters.
+        const std::string database = run_.databaseLine();
+        if (!database.empty())
+            line += (line.empty() ? "" : "; ") + database;
         display.status(line);
         if (isIdle && !wasIdle_) {
             if (display.mode() == ProgressMode::plain)
@@ -238,6 +271,8 @@ private:
                 e["loads"] = loads_;
                 e["failed"] = failed_;
                 e["lastFailure"] = lastFailureRecord_;
+                if (!o_.db.empty())
+                    e["databaseWaiting"] = run_.databaseWaiting();
                 events->write(e);
             }
         }
@@ -278,7 +313,8 @@ private:
                              ", " + std::to_string(summary.loads) + " load" + (summary.loads == 1 ? "" : "s") + ", " +
                              std::to_string(summary.failed) + " failed; " + summaryLine(summary, o_.dryRun, true),
                          kResultWidth, 5, 0));
-        return run_.end(interrupted_ ? kExitInterrupted : failed_ > 0 ? kExitSomeFailed : kExitOk, summary);
+        const int failedCode = jobRefusals_ == failed_ ? kExitJobRefusal : kExitSomeFailed;
+        return run_.end(interrupted_ ? kExitInterrupted : failed_ > 0 ? failedCode : kExitOk, summary);
     }
 
     const LoadOptions &o_;
@@ -294,8 +330,10 @@ private:
     size_t failed_ = 0;
     std::string lastFailure_;          // named in the idle line
     Record lastFailureRecord_;         // null before any
+    size_t jobRefusals_ = 0;           // failures that are the job's refusals
     bool interrupted_ = false;
     bool wasIdle_ = false;
+    bool toldQuota_ = false;
 };
 
 }  // namespace

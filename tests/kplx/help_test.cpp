@@ -21,7 +21,7 @@ const std::vector<Page> &pages()
 {
     static const std::vector<Page> all = {
         {{}, {}},
-        {{"load"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 130}},
+        {{"load"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130}},
         {{"list"}, {0, 1, 3, 4, 130}},
         {{"info"}, {0, 1, 2}},
         {{"pack"}, {0, 1, 2, 130}},
