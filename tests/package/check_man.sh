@@ -21,22 +21,24 @@ for width in 45 60 80; do
   synopsis=$(render "$width" | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p')
   ! grep -nE -- '[-‐]$' <<<"$synopsis" || fail "synopsis hyphenated at width $width"
   for group in "[--retries N]" "[--latency MS]" "[-s SERIAL]" "[-p LOCATION]" "[-a | --all [--expect N]]" \
-    "[--wait SECONDS]" "[--watch [--count N]]" "[--jobs N]" "[--log FILE [--station NAME]]" "[-q | --quiet]" "-o OUT" \
+    "[--wait SECONDS]" "[--watch [--count N]]" "[--jobs N]" "[--log FILE [--station NAME] [--db CONNECTION]]" "[-q | --quiet]" "-o OUT" \
     "[--raw [--force]]" "[--json | --json-lines]"; do
     grep -qF -- "$group" <<<"$synopsis" || fail "'$group' broken across lines at width $width"
   done
 done
 
 # Every option the synopsis shows, kplx accepts (the removed --no-event-char among them).
-help=$("$kplx" --help; for c in load list doctor info pack completion report job; do "$kplx" "$c" --help; done)
+help=$("$kplx" --help; for c in load list doctor info pack completion report job "job init" "job check" "log push"; do
+  # shellcheck disable=SC2086
+  "$kplx" $c --help; done)
 synopsis=$(render 200 | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p')
 for option in $(grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' <<<"$synopsis" | tr -d '[ ' | sort -u); do
   grep -qE -- "(^|[ ,])$option([ ,=]|$)" <<<"$help" || fail "the synopsis shows $option, which kplx does not have"
 done
 ! grep -qE 'no-event-char|eventChar' <<<"$text" || fail "the removed event character option is still described"
 
-# The exit codes the commands' --help list are the ones EXIT STATUS lists, and 9, kept for the
-# job file, which no command returns yet.
+# The exit codes the commands' --help list are the ones EXIT STATUS lists (9, a job's refusal,
+# among them).
 status=$(sed -n '/^EXIT STATUS$/,/^SIGNALS$/p' <<<"$text" | grep -oE '^       [0-9]+ ' | tr -d ' ' | sort -n | tr '\n' ' ')
 codes=$({ echo 9; for c in load list info pack "job init" "job check" report "log push" doctor completion; do
           # shellcheck disable=SC2086
