@@ -88,7 +88,7 @@ std::string tableText(const Report &report, size_t width)
         const std::string left = notCountedText(report.skipped);
         return out + (left.empty() ? "" : wrapped("not counted: " + left, width, "", "  "));
     }
-    size_t nameWidth = std::string(by).size();
+    size_t nameWidth = std::max(std::string(by).size(), std::string("(all)").size());   // the total's row too
     for (const Figures &g : report.groups)
         nameWidth = std::max(nameWidth, groupName(report, g).size());
     nameWidth = std::min(nameWidth, width > kFiguresWidth + 5 ? width - kFiguresWidth : size_t{5});

@@ -302,6 +302,17 @@ TEST_F(Report, TableFitsAHundredColumns)
     EXPECT_NE(std::string::npos, r.out.find("\nnot counted: dry run 1, not-a-meter 1, ignored 1, no serial 1\n")) << r.out;
 }
 
+TEST_F(Report, ShortGroupNamesLeaveTheTotalsRowItsWholeName)
+{
+    // Slots named A1, B1: the column is as wide as "(all)", not cut to "(al~".
+    writeText(dir / "c.jsonl", recordLine({"09:00:00.000", "st-C", std::string("WO-1"), "A1", "M1", "ok", 1, 7.7}) +
+                                   recordLine({"09:01:00.000", "st-C", std::string("WO-1"), "B1", "M2", "ok", 1, 7.7}));
+    Ran r = kplx({"report", "--by", "slot", (dir / "c.jsonl").string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\n(all)  ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("~")) << r.out;
+}
+
 TEST_F(Report, NoLoadsIsAReportToo)
 {
     writeText(a, recordLine({"06:06:00.000", "st-A", "WO-1", "A1", "M5", "would-load", 0, 0.3, true}));
