@@ -141,6 +141,20 @@ void ProgressDisplay::status(const std::string &text)
     status_ = text;
 }
 
+void ProgressDisplay::showBoard(const std::vector<std::string> &slots)
+{
+    if (mode_ == ProgressMode::live)
+        board_.emplace(slots);
+}
+
+std::vector<std::string> ProgressDisplay::boardLines(int columns)
+{
+    for (const Meter &m : meters_)
+        if (!m.ended && !m.tag.slot.empty() && blocks_ > 0)
+            board_->progress(m.tag.slot, static_cast<unsigned>(uint64_t{m.progress->blocksSent} * 100 / blocks_));
+    return board_->lines(columns);
+}
+
 std::string ProgressDisplay::line(const std::string &name, uint32_t sent, uint32_t total, double elapsed,
                                   double attemptElapsed, int nameWidth, int columns)
 {
@@ -338,6 +352,11 @@ void ProgressDisplay::drawLive()
         lines = {compactLine(glances, blocks_, longest)};
     if (glances.empty())
         lines.clear();
+    if (board_) {   // the board in the meters' place, where it fits
+        std::vector<std::string> board = boardLines(columns - 1);
+        if (board.size() + statusRows + 1 <= static_cast<size_t>(size.rows > 1 ? size.rows : 1))
+            lines = std::move(board);
+    }
     if (!status_.empty())
         lines.push_back(status_.substr(0, static_cast<size_t>(columns - 1)));
 
@@ -412,7 +431,7 @@ void ProgressDisplay::message(const std::string &text, bool error)
     std::FILE *to = error || mode_ == ProgressMode::events ? output_.err : output_.out;
     std::fprintf(to, "%s\n", text.c_str());
     std::fflush(to);
-    if (mode_ == ProgressMode::live && (!meters_.empty() || !status_.empty()))
+    if (mode_ == ProgressMode::live && (!meters_.empty() || !status_.empty() || board_))
         drawLive();
 }
 

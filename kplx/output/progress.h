@@ -3,17 +3,20 @@
 // while no block moves; FAIL and the reason the moment it fails), or one line for them all when
 // their lines would not fit. Otherwise a plain line per meter at every 10 % and when it starts
 // to wait. With --json-lines, events instead (output/events.h). Quiet or JSON runs show none.
-// Messages that arrive meanwhile are written above the live lines.
+// Messages that arrive meanwhile are written above the live lines. A station with slots shows
+// its board (output/slot_board.h) on a terminal in the meters' place.
 #pragma once
 
 #include "kplx/common/meter_report.h"
 #include "kplx/output/events.h"
+#include "kplx/output/slot_board.h"
 #include "kplx/platform/terminal.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,10 @@ public:
     void remove(const MeterProgress &progress);   // its line goes (the station, once it is reported)
     // A last live line below the meters' (the station's idle line); "" for none. Terminal only.
     void status(const std::string &text);
+    // On a terminal: a board of these slots in the meters' place, each loading meter's percent
+    // taken from its progress by its tag's slot. Elsewhere nothing.
+    void showBoard(const std::vector<std::string> &slots);
+    SlotBoard *board() { return board_ ? &*board_ : nullptr; }   // for its events; null without one
     void update();                                    // at most ten times a second
     void message(const std::string &text, bool error);   // a whole line, stdout or stderr
     void finish();                                    // the last redraw; lines stay on screen
@@ -93,6 +100,7 @@ private:
     void tell(Meter &m, MeterPhase phase);           // a phase's event, or plain line
     std::string liveLine(const Meter &m, Clock::time_point now, int columns) const;
     void drawLive();
+    std::vector<std::string> boardLines(int columns);   // with the loading meters' percent
     void eraseLive();                     // back to where the live lines began, and clear from there
     int rowsDrawn(int columns) const;     // the rows the live lines take at that width
     int usableColumns() const;
@@ -107,6 +115,7 @@ private:
     std::vector<size_t> drawn_;   // the length of each live line on screen
     int nameWidth_ = 8;
     std::string status_;
+    std::optional<SlotBoard> board_;
 };
 
 }  // namespace kplx

@@ -2,10 +2,12 @@
 // each new meter the plan says to load (with a job's slots, only at their ports), and reaps
 // those that are done: a refusal that may clear re-arms its plug-in, a device gone ends it.
 // It stops on Ctrl-C, after --count loads, or once the job's quota of ok loads is reached.
+// With slots, on a terminal, it keeps the board of the slots told of what happens in them.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
+#include "kplx/job/job_file.h"
 #include "kplx/output/progress.h"
 #include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
@@ -35,6 +37,12 @@ std::string where(const link::DeviceInfo &d)
     return d.location.empty() ? name : name + " at " + shownText(d.location);
 }
 
+// A serial as the board shows it.
+std::string boardSerial(const std::string &serial)
+{
+    return serial.empty() ? "(no serial)" : shownText(serial);
+}
+
 MeterReport notNamed(const link::DeviceInfo &d)
 {
     MeterReport r;
@@ -57,6 +65,13 @@ public:
         watch_ = link::makeDeviceWatch(run_.backend().usbEvents(), run_.backend().clockScale());
 
         ProgressDisplay display = run_.newDisplay();
+        if (run_.gate().hasSlots()) {
+            std::vector<std::string> slots;
+            for (const job::Slot &s : o_.job.slots.value)
+                slots.push_back(shownText(s.name));
+            display.showBoard(slots);
+            board_ = display.board();
+        }
         {
             MeterThreads threads(display, false);
             loop(display, threads);
@@ -139,15 +154,22 @@ private:
 
     void look(const StationPlan::Changes &changes, ProgressDisplay &display)
     {
-        for (const link::DeviceInfo &d : changes.left)
+        for (const link::DeviceInfo &d : changes.left) {
             leftUnloaded(d, display);
+            if (board_)
+                board_->left(shownText(run_.gate().slotAt(d.location)));
+        }
         for (const link::DeviceInfo &d : changes.withheld)
             say(display, d.openElsewhere ? "a device is open in another program; waiting"
                                          : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
             run_.skipped(display, passedOver(d));
-        for (const link::DeviceInfo &d : changes.notNamed)
-            run_.skipped(display, run_.gate().takes(d.location) ? notNamed(d) : run_.gate().ignored(d.serial, d.location));
+        for (const link::DeviceInfo &d : changes.notNamed) {
+            if (run_.gate().takes(d.location))
+                run_.skipped(display, notNamed(d));
+            else
+                ignored(d, display);
+        }
         // A plug-in that waited for a place under --count and left meanwhile is not loaded.
         for (const link::DeviceInfo &d : changes.left)
             waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
@@ -157,8 +179,16 @@ private:
             if (run_.gate().takes(d.location))
                 waiting_.push_back(d);
             else
-                run_.skipped(display, run_.gate().ignored(d.serial, d.location));   // once per plug-in
+                ignored(d, display);   // once per plug-in
         }
+    }
+
+    // A device at a port outside the job's slots: its SKIP line, and the board names the port.
+    void ignored(const link::DeviceInfo &d, ProgressDisplay &display)
+    {
+        run_.skipped(display, run_.gate().ignored(d.serial, d.location));
+        if (board_)
+            board_->ignored(d.location.empty() ? "a port the system does not name" : shownText(d.location));
     }
 
     void startWaiting(MeterThreads &threads)
@@ -173,6 +203,8 @@ private:
             identity.location = d.location;
             identity.slot = run_.gate().slotAt(d.location);
             started_[threadsStarted_++] = Started{d, verdict};
+            if (board_)
+                board_->started(shownText(identity.slot), boardSerial(d.serial));
             threads.start((identity.slot.empty() ? "" : shownText(identity.slot) + " ") + where(d), run_.tagOf(identity), identity,
                           [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               return loadOne(d, *verdict, progress, stop, notice);
@@ -245,6 +277,9 @@ private:
             lastFailureRecord_ = record;
         }
         tally_.add(run_.inSlot(report));
+        if (board_)
+            board_->result(shownText(run_.inSlot(report).slot), boardSerial(report.serial), succeeded(report.outcome),
+                           outcomeName(report.outcome), report.seconds);
     }
 
     void say(ProgressDisplay &display, const std::string &text) const
@@ -321,6 +356,7 @@ private:
     LoadRun run_;
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
+    SlotBoard *board_ = nullptr;                   // the display's, on a terminal with slots
     std::map<size_t, Started> started_;            // by MeterThreads' index, until reaped
     size_t threadsStarted_ = 0;
     std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
