@@ -38,6 +38,7 @@ StationPlan::Changes StationPlan::update(const std::vector<link::DeviceInfo> &li
     }
     Changes changes;
     bringBack(now, changes);
+    freeStandIns(now, changes);
 
     // What is still listed keeps its state; what is not has vanished.
     Entries next;
@@ -83,6 +84,32 @@ void StationPlan::bringBack(const std::map<std::string, std::vector<link::Device
                 ++it;
             }
         }
+        if (group.entries == 0)
+            close(g, changes);
+        else
+            ++g;
+    }
+}
+
+// A device new to the plan may be what an entry without strings hid from its plug-in on, let go
+// now: that entry stands for no meter any more. Counted before keepOrDrop, so that a meter
+// opened elsewhere in the same look is kept by the entry that appeared for it.
+void StationPlan::freeStandIns(const std::map<std::string, std::vector<link::DeviceInfo>> &now, Changes &changes)
+{
+    size_t fresh = 0;
+    for (const auto &entry : now) {
+        auto known = present_.find(entry.first);
+        const size_t had = known == present_.end() ? 0 : known->second.size();
+        fresh += entry.second.size() > had ? entry.second.size() - had : 0;
+    }
+    for (size_t g = 0; g < standing_.size() && fresh > 0;) {
+        Standing &group = standing_[g];
+        if (group.entries <= group.meters.size()) {
+            ++g;
+            continue;
+        }
+        --group.entries;
+        --fresh;
         if (group.entries == 0)
             close(g, changes);
         else

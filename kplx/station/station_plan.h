@@ -74,6 +74,7 @@ private:
     // A device this process has open is the plug-in it was, though D2XX then hides its location.
     std::string keyOf(const link::DeviceInfo &device, std::map<std::string, size_t> &claimed) const;
     void bringBack(const std::map<std::string, std::vector<link::DeviceInfo>> &now, Changes &changes);
+    void freeStandIns(const std::map<std::string, std::vector<link::DeviceInfo>> &now, Changes &changes);
     void keepOrDrop(std::vector<std::pair<std::string, Entry>> vanished, size_t withheld, Changes &changes);
     void close(size_t group, Changes &changes);   // its meters that did not come back have left
     void lookAtNew(std::map<std::string, std::vector<link::DeviceInfo>> &now, Entries &next, Changes &changes);

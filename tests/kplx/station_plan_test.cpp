@@ -197,6 +197,23 @@ TEST(StationPlan, EntryWithoutStringsIsNeverLoadedAndTheMeterItHidIsLoadedOnceIt
     EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(settled(two, {kp1, kp2}).load));
 }
 
+TEST(StationPlan, MeterOpenedElsewhereInTheLookThatFreesAnotherHeldFromItsPlugInIsKept)
+{
+    // Seen in the shift's soak: KP2 is held from its plug-in; in one look it is let go and
+    // shows, while KP1 is opened elsewhere. The one entry without strings is now KP1's.
+    StationPlan plan{SelectionRequest{}};
+    const DeviceInfo kp1 = meter("KP1", "0x11", -1), kp2 = meter("KP2", "0x12", -1);
+    settled(plan, {kp1});
+    plan.update({kp1, heldElsewhere()});
+    StationPlan::Changes out = plan.update({heldElsewhere(), kp2});
+    EXPECT_TRUE(out.left.empty()) << serials(out.left).front();
+    EXPECT_EQ(std::vector<std::string>{"KP2"}, serials(plan.update({heldElsewhere(), kp2}).load));
+    // Closed by the other program: the same plug-in, not loaded again.
+    out = plan.update({kp1, kp2});
+    EXPECT_TRUE(out.load.empty() && out.left.empty());
+    EXPECT_TRUE(plan.update({kp1, kp2}).load.empty());
+}
+
 TEST(StationPlan, EntryWithoutStringsFromBeforeKeepsNoMeterThatLeavesLater)
 {
     // A cable held open in a terminal all day: meters that come and go meanwhile are plug-ins.
