@@ -8,7 +8,8 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
-step() { echo; echo "=== $*"; }
+# Each step says when it starts, in seconds since the first, so a slow stage shows in CI's log.
+step() { echo; echo "=== [${SECONDS}s] $*"; }
 
 step "native build and unit tests (ASan, UBSan, LeakSanitizer)"
 cmake --preset native >/dev/null
@@ -41,5 +42,6 @@ cmake --build build/win64 -j"$jobs"
 ctest --test-dir build/win64 --output-on-failure -j2 || status=1
 
 echo
+echo "=== [${SECONDS}s] done"
 if [ "$status" -eq 0 ]; then echo "all test groups passed"; else echo "some test groups FAILED"; fi
 exit "$status"
