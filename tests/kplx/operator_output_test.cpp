@@ -8,6 +8,7 @@
 #include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "load_fixture.h"
+#include "terminal_run.h"
 
 #include <pty.h>
 
@@ -251,30 +252,7 @@ protected:
     // kplx on a terminal of 100 columns: what it wrote there.
     std::string onTerminal(const std::vector<std::string> &args, const std::vector<std::string> &env)
     {
-        int fd = -1;
-        winsize size{30, 100, 0, 0};
-        const pid_t pid = forkpty(&fd, nullptr, nullptr, &size);
-        if (pid == 0) {
-            setenv("KPLX_BACKEND", "sim", 1);
-            setenv("KPLX_SIM_CONFIG", (dir / "sim.cfg").c_str(), 1);
-            setenv("TERM", "xterm", 1);
-            unsetenv("NO_COLOR");
-            for (const std::string &e : env)
-                putenv(const_cast<char *>(e.c_str()));
-            std::vector<char *> argv{const_cast<char *>(program.c_str())};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        std::string seen;
-        char chunk[4096];
-        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)   // EIO once kplx has gone
-            seen.append(chunk, static_cast<size_t>(n));
-        close(fd);
-        waitpid(pid, nullptr, 0);
-        return seen;
+        return kplxtest::onTerminal(program, (dir / "sim.cfg").string(), args, 100, env);
     }
 };
 

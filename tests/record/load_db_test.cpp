@@ -138,26 +138,13 @@ TEST_F(LoadDb, AStationWithTheDatabaseAwaySaysSoInItsEvents)
     EXPECT_NE(std::string::npos, r.out.find("--db: 2 records of this run still wait")) << r.out;
 }
 
-class LoadPostgres : public LoadDb {
+class LoadPostgres : public WithPostgres<LoadDb> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new PostgresServer;
-        if (!server_->start(problem_) && PostgresServer::binaries().empty())
-            problem_ = "skip: " + problem_;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override
     {
-        LoadDb::SetUp();
-        if (problem_.rfind("skip: ", 0) == 0)
-            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
-        ASSERT_EQ("", problem_);
-        ASSERT_TRUE(server_->createDatabase("plant_load"));
+        WithPostgres::SetUp();
+        if (serverUp())
+            ASSERT_TRUE(server_->createDatabase("plant_load"));
     }
     void TearDown() override
     {
@@ -165,13 +152,7 @@ protected:
             server_->psql("postgres", "DROP DATABASE IF EXISTS plant_load");
         LoadDb::TearDown();
     }
-
-    static PostgresServer *server_;
-    static std::string problem_;
 };
-
-PostgresServer *LoadPostgres::server_ = nullptr;
-std::string LoadPostgres::problem_;
 
 TEST_F(LoadPostgres, EveryRecordOfAJobLoadIsInPostgresqlAsTheLogHasIt)
 {

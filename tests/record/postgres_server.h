@@ -150,4 +150,44 @@ private:
     int port_ = 0;
 };
 
+// A test suite's one server, started before its first test and stopped after its last; `Base`
+// is the suite's fixture. SetUp skips the test where the server is not installed and fails it
+// where it would not start; a fixture's own SetUp goes on only when serverUp().
+template <class Base>
+class WithPostgres : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new PostgresServer;
+        problem_.clear();
+        if (!server_->start(problem_) && PostgresServer::binaries().empty())
+            problem_ = "skip: " + problem_;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (problem_.rfind("skip: ", 0) == 0)
+            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
+        ASSERT_EQ("", problem_);
+    }
+    bool serverUp() const { return problem_.empty() && !::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure(); }
+
+    // `prefix` and the test's name in lower case: a database of the test's own.
+    static std::string databaseFor(const std::string &prefix)
+    {
+        std::string name = prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
+
+    static inline PostgresServer *server_ = nullptr;
+    static inline std::string problem_;
+};
+
 }  // namespace recordtest

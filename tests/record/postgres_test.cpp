@@ -13,43 +13,22 @@ using namespace recordtest;
 
 namespace {
 
-class Postgres : public TempDir {
+class Postgres : public WithPostgres<TempDir> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new PostgresServer;
-        if (!server_->start(problem_) && PostgresServer::binaries().empty())
-            problem_ = "skip: " + problem_;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override
     {
-        TempDir::SetUp();
-        if (problem_.rfind("skip: ", 0) == 0)
-            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
-        ASSERT_EQ("", problem_);
-        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-        database_ = "plant_" + std::string(t->name());
-        for (char &c : database_)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        WithPostgres::SetUp();
+        if (!serverUp())
+            return;
+        database_ = databaseFor("plant_");
         ASSERT_TRUE(server_->createDatabase(database_));
     }
 
     std::string connection() const { return server_->connection(database_); }
     std::vector<json> rows() const { return server_->rows(database_); }
 
-    static PostgresServer *server_;
-    static std::string problem_;
     std::string database_;
 };
-
-PostgresServer *Postgres::server_ = nullptr;
-std::string Postgres::problem_;
 
 TEST_F(Postgres, RowsMatchTheLogFieldForFieldAndAResendIsHarmless)
 {

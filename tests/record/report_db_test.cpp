@@ -214,40 +214,20 @@ TEST_F(ReportDb, LogsOrTheDatabaseNeverBoth)
 }
 
 // The PostgreSQL tests share one server, each with a database of its own.
-class ReportPostgres : public ReportDb {
+class ReportPostgres : public WithPostgres<ReportDb> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new PostgresServer;
-        if (!server_->start(problem_) && PostgresServer::binaries().empty())
-            problem_ = "skip: " + problem_;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override
     {
-        ReportDb::SetUp();
-        if (problem_.rfind("skip: ", 0) == 0)
-            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
-        ASSERT_EQ("", problem_);
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        database_ = "report_" + name;
+        WithPostgres::SetUp();
+        if (!serverUp())
+            return;
+        database_ = databaseFor("report_");
         ASSERT_TRUE(server_->createDatabase(database_));
     }
     std::string postgres() const { return server_->connection(database_); }
 
-    static PostgresServer *server_;
-    static std::string problem_;
     std::string database_;
 };
-
-PostgresServer *ReportPostgres::server_ = nullptr;
-std::string ReportPostgres::problem_;
 
 TEST_F(ReportPostgres, GivesTheLogsFiguresForTheWorkedOutLogs)
 {
