@@ -5,7 +5,7 @@
 // stage (USB 2.0, chapter 8, "Control Transfers"); the host controller fits each transaction
 // into the bus's frames, 1 ms apart at full speed, with a share of every frame kept for
 // control transfers (USB 2.0, chapter 5, "Control Transfers" and its bandwidth section), and
-// the caller waits until the Status stage is done. The specification gives no figure for that
+// the caller waits until the Status stage is done. USB 2.0 gives no figure for that
 // round trip as a program sees it; one frame, 1 ms, is the default here (`usb-request-ms`).
 // Bulk transfers (the bytes themselves) are not charged this way: the wire and the bridge's
 // latency timer (sim/bridge.h) time them.

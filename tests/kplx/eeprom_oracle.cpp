@@ -1,14 +1,14 @@
 // libftdi1 as an oracle for FT232R EEPROM images, run under the emulated bridges by
 // eeprom_oracle_test.cpp: for each bridge on the bus, the image libftdi1's ftdi_read_eeprom
 // reads and what its ftdi_eeprom_decode makes of it; then, through the first bridge, the image
-// ftdi_eeprom_build makes of each line of SPEC-FILE.
+// ftdi_eeprom_build makes of each line of WANTED-FILE.
 //
-//   eeprom_oracle SPEC-FILE
+//   eeprom_oracle WANTED-FILE
 //
-// SPEC-FILE: one image a line, "MANUFACTURER PRODUCT SERIAL SELF WAKE POWER INVERT C0 C1 C2 C3
+// WANTED-FILE: one image a line, "MANUFACTURER PRODUCT SERIAL SELF WAKE POWER INVERT C0 C1 C2 C3
 // C4", the strings in hex ("-" for an empty one). Output, strings in hex likewise:
 //   device N / image HEX / values SELF WAKE POWER INVERT C0 C1 C2 C3 C4 / strings M P S
-//   built HEX      (one a spec line, in order)
+//   built HEX      (one a wanted line, in order)
 // Exits 1 with the library's words on stderr when anything fails.
 #include <ftdi.h>
 
@@ -90,7 +90,7 @@ int buildOne(ftdi_context *ftdi, const std::string &line)
     for (int &n : numbers)
         in >> n;
     if (!in)
-        return fail(ftdi, ("bad spec line: " + line).c_str());
+        return fail(ftdi, ("bad wanted line: " + line).c_str());
     std::string manufacturer = unhex(m), product = unhex(p), serial = unhex(s);
     if (ftdi_eeprom_initdefaults(ftdi, &manufacturer[0], &product[0], &serial[0]) < 0)
         return fail(ftdi, "ftdi_eeprom_initdefaults");
@@ -111,7 +111,7 @@ int buildOne(ftdi_context *ftdi, const std::string &line)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: eeprom_oracle SPEC-FILE\n");
+        std::fprintf(stderr, "usage: eeprom_oracle WANTED-FILE\n");
         return 2;
     }
     ftdi_context *finder = ftdi_new();
@@ -126,8 +126,8 @@ int main(int argc, char **argv)
         } else {
             result = decodeOne(ftdi, index);
             if (result == 0 && index == 0) {
-                std::ifstream spec(argv[1]);
-                for (std::string line; result == 0 && std::getline(spec, line);)
+                std::ifstream wanted(argv[1]);
+                for (std::string line; result == 0 && std::getline(wanted, line);)
                     result = buildOne(ftdi, line);
             }
             ftdi_usb_close(ftdi);

@@ -113,7 +113,7 @@ protected:
         return e;
     }
 
-    static std::string specLine(const Fields &f)
+    static std::string wantedLine(const Fields &f)
     {
         std::string line = hex(f.manufacturer) + " " + hex(f.product) + " " + hex(f.serial);
         for (int n : {f.selfPowered, f.remoteWakeup, f.maxPower, f.invert, f.cbus[0], f.cbus[1], f.cbus[2], f.cbus[3],
@@ -129,20 +129,20 @@ protected:
         std::string manufacturer, product, serial;
     };
 
-    // Runs the oracle under the emulator over `devices`, building `specs`.
-    void consult(const std::vector<Fields> &devices, const std::vector<Fields> &specs, std::vector<Read> &reads,
+    // Runs the oracle under the emulator over `devices`, building `wanted`.
+    void consult(const std::vector<Fields> &devices, const std::vector<Fields> &wanted, std::vector<Read> &reads,
                  std::vector<Bytes> &built)
     {
-        std::string cfg, spec;
+        std::string cfg, wantedText;
         for (const Fields &f : devices)
             cfg += deviceLines(f);
-        for (const Fields &f : specs)
-            spec += specLine(f);
+        for (const Fields &f : wanted)
+            wantedText += wantedLine(f);
         config(cfg);
-        writeText(dir / "spec.txt", spec);
+        writeText(dir / "wanted.txt", wantedText);
         program = KPLX_EEPROM_ORACLE;
         via = {KPLX_EMULATOR, "--"};
-        Ran r = kplx({(dir / "spec.txt").string()});
+        Ran r = kplx({(dir / "wanted.txt").string()});
         ASSERT_EQ(0, r.code) << r.err;
         std::istringstream out(r.out);
         for (std::string key; out >> key;) {
@@ -171,7 +171,7 @@ protected:
             }
         }
         ASSERT_EQ(devices.size(), reads.size()) << r.out;
-        ASSERT_EQ(specs.size(), built.size()) << r.out;
+        ASSERT_EQ(wanted.size(), built.size()) << r.out;
     }
 };
 
@@ -179,14 +179,14 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
 {
     for (unsigned seed : {1u, 2u, 3u}) {
         random.seed(seed);
-        std::vector<Fields> devices, specs;
+        std::vector<Fields> devices, wanted;
         for (int i = 0; i < 8; ++i)
             devices.push_back(randomFields("S" + std::to_string(i)));   // serials tell the bridges apart
         for (int i = 0; i < 30; ++i)
-            specs.push_back(randomFields(""));
+            wanted.push_back(randomFields(""));
         std::vector<Read> reads;
         std::vector<Bytes> built;
-        ASSERT_NO_FATAL_FAILURE(consult(devices, specs, reads, built));
+        ASSERT_NO_FATAL_FAILURE(consult(devices, wanted, reads, built));
 
         std::map<std::string, const Fields *> bySerial;
         for (const Fields &f : devices)
@@ -223,8 +223,8 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
         }
 
         // kplx's decoder on images libftdi1 built: what they were built from.
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const Fields &f = specs[i];
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            const Fields &f = wanted[i];
             const std::string what = "seed " + std::to_string(seed) + ", built image " + std::to_string(i);
             kplx::link::Ft232rEeprom mine;
             std::string problem;
