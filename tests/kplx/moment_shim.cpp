@@ -40,12 +40,12 @@ void atSleep()
 
 void atOpen(const char *path)
 {
-    const char *spec = std::getenv("KPLX_TEST_SIGNAL_AT_OPEN");
-    const char *colon = spec != nullptr ? std::strchr(spec, ':') : nullptr;
+    const char *signalAt = std::getenv("KPLX_TEST_SIGNAL_AT_OPEN");
+    const char *colon = signalAt != nullptr ? std::strchr(signalAt, ':') : nullptr;
     if (colon == nullptr || path == nullptr || std::strcmp(colon + 1, path) != 0 || openedOnce.exchange(true))
         return;
     // To the process: the thread that opens (a meter's) blocks the signals kplx handles.
-    kill(getpid(), std::atoi(spec));
+    kill(getpid(), std::atoi(signalAt));
 }
 
 }  // namespace
