@@ -1,5 +1,6 @@
 // The help pages' layout, and parse errors as kplx says them.
 #include "kplx/commands/help_format.h"
+#include "kplx/common/edit_distance.h"
 
 #include "kplx/output/wording.h"
 
@@ -174,23 +175,6 @@ const std::map<int, std::string> &loadMeanings()
         {130, "stopped (Ctrl-C, SIGTERM, SIGHUP, the console closed) before every meter was loaded"},
     };
     return meanings;
-}
-
-size_t editDistance(const std::string &a, const std::string &b)
-{
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 const CLI::App *deepest(const CLI::App &app)

@@ -1,5 +1,6 @@
 // Reads JOB.toml through toml++ into a Job, naming the line of every error.
 #include "kplx/job/job_file.h"
+#include "kplx/common/edit_distance.h"
 
 #include "kplx/common/device_text.h"
 #include "kplx/files/input_file.h"
@@ -30,24 +31,6 @@ constexpr uint64_t kMaxQuota = 1000000000;
 
 const char *const kKeys[] = {"job",   "file",    "sha256", "raw",    "station", "latency",
                              "retries", "meter-versions", "quota", "reload", "slots"};
-
-// Edits (insert, delete, change a character) from one key to another, for "did you mean".
-size_t editDistance(std::string_view a, std::string_view b)
-{
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 std::string quoted(std::string_view text, size_t keep = 40)
 {
