@@ -123,6 +123,11 @@ bool AppendFile::isOpen() const { return handle_ != nullptr; }
 
 bool AppendFile::append(const std::string &line, std::string &error)
 {
+    return appendDecided([&line](std::string &out, std::string &) { out = line; return true; }, error);
+}
+
+bool AppendFile::appendDecided(const Decide &decide, std::string &error)
+{
     HANDLE h = static_cast<HANDLE>(handle_);
     if (h == nullptr) {
         error = "cannot write to " + path_ + ": it is not open";
@@ -136,6 +141,11 @@ bool AppendFile::append(const std::string &line, std::string &error)
                     "): the record was not written";
             return false;
         }
+        std::string line;
+        if (!decide(line, error))
+            return false;
+        if (line.empty())
+            return true;
         const unsigned long long start = static_cast<unsigned long long>(size.QuadPart);
         size_t done = 0;
         DWORD failure = 0;
@@ -274,6 +284,11 @@ bool AppendFile::isOpen() const { return fd_ >= 0; }
 
 bool AppendFile::append(const std::string &line, std::string &error)
 {
+    return appendDecided([&line](std::string &out, std::string &) { out = line; return true; }, error);
+}
+
+bool AppendFile::appendDecided(const Decide &decide, std::string &error)
+{
     {
         FileLock lock(fd_);
         struct stat st = {};
@@ -282,6 +297,11 @@ bool AppendFile::append(const std::string &line, std::string &error)
                     ": the record was not written";
             return false;
         }
+        std::string line;
+        if (!decide(line, error))
+            return false;
+        if (line.empty())
+            return true;
         // Under the lock the file ends where the last writer's record did.
         const off_t start = st.st_size;
         size_t done = 0;

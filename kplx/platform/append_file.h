@@ -8,6 +8,7 @@
 // host, and on a network file system only where that honours locks.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kplx::platform {
@@ -28,6 +29,12 @@ public:
     // or, where the file could not be cut, kept in part as a line of its own; or written but
     // perhaps not on disk (the sync failed).
     bool append(const std::string &line, std::string &error);
+
+    // Under the same lock, `decide` reads what it needs (the file's other writers are held
+    // off) and gives the line to append, or "" for none; false from it is a failure, its
+    // `error` said. The line is written and synced as append() does.
+    using Decide = std::function<bool(std::string &line, std::string &error)>;
+    bool appendDecided(const Decide &decide, std::string &error);
 
 private:
 #if defined(_WIN32)
