@@ -38,8 +38,10 @@ std::string loadJson(const LoadSummary &s)
                                    {"location", orNull(!m.location.empty(), m.location)}});
         doc["recordsMissing"] = missing;
     }
-    if (s.databaseWaiting >= 0)
+    if (s.databaseWaiting >= 0) {
         doc["databaseWaiting"] = s.databaseWaiting;
+        doc["databaseRefused"] = s.databaseRefused;
+    }
     // Device text is in the shown form; a replacement character stands for anything else.
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }

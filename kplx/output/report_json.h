@@ -30,6 +30,9 @@ struct LoadSummary {
     // With --db: the records not yet in the database at the end ("databaseWaiting"; they are in
     // the log). -1 without --db: no key.
     int64_t databaseWaiting = -1;
+    // With --db: the records the database refused for good ("databaseRefused", ids; they stay in
+    // the log and are named again by every run until stored or skipped).
+    std::vector<std::string> databaseRefused;
 };
 
 // Device strings here are in the shown form (shownText).

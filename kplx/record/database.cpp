@@ -2,6 +2,7 @@
 #include "kplx/record/database.h"
 
 #include "kplx/record/connection_text.h"
+#include "kplx/record/sql_failure.h"
 
 namespace kplx::record {
 
@@ -131,16 +132,25 @@ StoreOutcome Database::store(const RecordRow &row)
         out.how = insert_->rowCount() == 0 ? Stored::alreadyThere : Stored::inserted;
         return out;
     }
-    // The insert failed: either the connection is gone, or the database is there and will not
-    // take this record (or another sender stored the same id between the check and the insert).
-    // Asking for the id tells which, whatever the driver's SQLSTATEs.
+    // Only a record the table can never hold is refused; the rest waits and goes again. A
+    // key already there is our own id stored by another sender between the check and the
+    // insert, or another rule of the table; asking for the id tells which.
     out.problem = hidden(s).text();
-    long long count = 0;
-    odbc::Status asked = countId(row.id, count);
-    if (!asked.ok)
-        out.how = Stored::lost;
-    else
-        out.how = count > 0 ? Stored::alreadyThere : Stored::refused;
+    const SqlFailure kind = classify(s);
+    if (kind == SqlFailure::unstorable) {
+        out.how = Stored::refused;
+    } else if (kind == SqlFailure::setUp) {
+        out.how = Stored::setUp;
+    } else if (kind == SqlFailure::integrity) {
+        long long count = 0;
+        const odbc::Status asked = countId(row.id, count);
+        out.how = !asked.ok ? Stored::lost : count > 0 ? Stored::alreadyThere : Stored::refused;
+    } else {
+        // A connection that still answers is a database that is busy, not gone.
+        long long count = 0;
+        const odbc::Status asked = countId(row.id, count);
+        out.how = !asked.ok ? Stored::lost : count > 0 ? Stored::alreadyThere : Stored::busy;
+    }
     return out;
 }
 

@@ -22,8 +22,10 @@ struct DatabaseOptions {
 enum class Stored {
     inserted,
     alreadyThere,   // its id was in the table: sent before
-    refused,        // the database is there and will not take it (the problem says why)
+    refused,        // the database will never take it: a data exception or an integrity violation
+    busy,           // the database cannot take it now (locked, read-only, full, a timeout...): again later
     lost,           // the connection failed: close, connect again, send it again
+    setUp,          // the login was refused, or the driver is missing: again once that is mended
 };
 
 struct StoreOutcome {

@@ -6,6 +6,7 @@
 #include "kplx/record/log_copy.h"
 #include "kplx/record/monitor.h"
 #include "kplx/record/send_cursor.h"
+#include "kplx/record/sql_failure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEventsKept = 200;   // if nobody takes them, the oldest go
+constexpr size_t kRefusedNamed = 50;  // refused records named at the end; the count says the rest
 
 }  // namespace
 
@@ -113,7 +115,9 @@ struct DbSender::State {
 
 private:
     enum class Next { go, again, stop };
-    bool failed(const std::string &why, bool wasConnected);
+    enum class Why { cannotConnect, lostConnection, busy, setUp };
+    bool failed(const std::string &why, Why kind);
+    void refusedRecord(uint64_t lineNumber, const std::string &id, const std::string &problem);
     Next connect(Database &db, const std::string &shown);
     Next catchUpStep(CatchUp &catchUp, Database &db);
     Next sendNext(Database &db);
@@ -128,18 +132,23 @@ private:
 
 // After a failure: said once, then a wait before the next try (none once finishing). False
 // when the sender is to stop.
-bool DbSender::State::failed(const std::string &why, bool wasConnected)
+bool DbSender::State::failed(const std::string &why, Why kind)
 {
     {
         Held held(monitor);
         status.connected = false;
         status.problem = why;
-        if (!wasConnected)
+        status.setUpProblem = kind == Why::setUp;
+        if (kind != Why::lostConnection)
             ++status.failedTries;
     }
     if (!saidUnreachable) {
-        event(SenderEvent::Kind::unreachable, (wasConnected ? "database: lost the connection (" : "database: cannot connect (") +
-                                                  why + "); records wait in the log and go when it answers");
+        const std::string text =
+            kind == Why::setUp       ? "database: " + why + "; records wait in the log until the connection is mended"
+            : kind == Why::busy      ? "database: cannot store records now (" + why + "); records wait in the log and go when it takes them"
+            : kind == Why::lostConnection ? "database: lost the connection (" + why + "); records wait in the log and go when it answers"
+                                     : "database: cannot connect (" + why + "); records wait in the log and go when it answers";
+        event(kind == Why::setUp ? SenderEvent::Kind::setUp : SenderEvent::Kind::unreachable, text);
         saidUnreachable = true;
     }
     Held held(monitor);
@@ -161,7 +170,7 @@ DbSender::State::Next DbSender::State::connect(Database &db, const std::string &
         return Next::go;
     odbc::Status s = db.open(options.connection, options.database);
     if (!s.ok)
-        return failed(s.text(), false) ? Next::again : Next::stop;
+        return failed(s.text(), classify(s) == SqlFailure::setUp ? Why::setUp : Why::cannotConnect) ? Next::again : Next::stop;
     {
         Held held(monitor);
         status.connected = true;
@@ -191,12 +200,11 @@ DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, Database &d
     }
     for (size_t i = refusedBefore; i < catchUp.copier().refused().size(); ++i) {
         const RefusedRecord &r = catchUp.copier().refused()[i];
-        event(SenderEvent::Kind::refused, "database: refused the record of log line " + std::to_string(r.lineNumber) + " (" +
-                                              r.id + "): " + r.problem + "; it stays in the log");
+        refusedRecord(r.lineNumber, r.id, r.problem);
     }
     if (s == LogCopier::Step::lost) {
         db.close();
-        return failed(catchUp.copier().problem(), true) ? Next::again : Next::stop;
+        return failed(catchUp.copier().problem(), Why::lostConnection) ? Next::again : Next::stop;
     }
     retryMs = options.firstRetryMs;
     if (s == LogCopier::Step::end) {
@@ -232,9 +240,11 @@ DbSender::State::Next DbSender::State::sendNext(Database &db)
     } else {
         out = db.store(row);
     }
-    if (out.how == Stored::lost) {
+    if (out.how == Stored::lost || out.how == Stored::busy || out.how == Stored::setUp) {
+        // Busy: the record goes again in its turn, after the wait; nothing behind it passes it.
         db.close();
-        return failed(out.problem, true) ? Next::again : Next::stop;
+        const Why why = out.how == Stored::busy ? Why::busy : out.how == Stored::setUp ? Why::setUp : Why::lostConnection;
+        return failed(out.problem, why) ? Next::again : Next::stop;
     }
     retryMs = options.firstRetryMs;
     {
@@ -249,9 +259,21 @@ DbSender::State::Next DbSender::State::sendNext(Database &db)
             ++status.refused;
     }
     if (out.how == Stored::refused)
-        event(SenderEvent::Kind::refused, "database: refused record " + (row.id.empty() ? std::string("(no id)") : row.id) +
-                                              ": " + out.problem + "; it stays in the log");
+        refusedRecord(0, row.id, out.problem);
     return Next::again;
+}
+
+// A record the table will never hold: said now, and kept for the end of the run.
+void DbSender::State::refusedRecord(uint64_t lineNumber, const std::string &id, const std::string &problem)
+{
+    const std::string name = id.empty() ? std::string("(no id)") : id;
+    event(SenderEvent::Kind::refused, "database: refused " +
+                                          (lineNumber > 0 ? "the record of log line " + std::to_string(lineNumber) + " (" + name + ")"
+                                                          : "record " + name) +
+                                          ": " + problem + "; it stays in the log");
+    Held held(monitor);
+    if (status.refusedRecords.size() < kRefusedNamed)
+        status.refusedRecords.push_back(RefusedNamed{lineNumber, id, problem});
 }
 
 void DbSender::State::run()

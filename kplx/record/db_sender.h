@@ -7,8 +7,11 @@
 // its id is in the table (a resend after a reply that never came is harmless). When the
 // database cannot be reached or the connection drops, the records wait in order, the sender
 // tries again after 0.5 s, then twice as long each time up to 30 s, and carries on where it
-// stopped once the database answers. A record the database itself refuses (the connection
-// being fine) is reported and passed over: it stays in the log, and `kplx log push` sends it.
+// stopped once the database answers. A database that answers but cannot take a record now
+// (locked, read-only, full, a serialization failure: see sql_failure.h) is waited for the same
+// way, the record kept at the head of the queue. Only a record the table can never hold is
+// reported and passed over: it stays in the log, named at the end of the run, and the cursor
+// never passes it.
 //
 // Before the first record of this run the sender checks the log's earlier records, from where
 // the cursor beside the log says an earlier run got to (see send_cursor.h), and sends those
@@ -39,6 +42,12 @@ struct SenderOptions {
     DatabaseOptions database;
 };
 
+struct RefusedNamed {
+    uint64_t lineNumber = 0;   // in the log; 0 for a record of this run
+    std::string id;
+    std::string problem;
+};
+
 struct SenderStatus {
     size_t waiting = 0;           // records handed over and not yet in the table
     bool connected = false;
@@ -49,6 +58,8 @@ struct SenderStatus {
     uint64_t refused = 0;
     unsigned failedTries = 0;     // connections tried in vain since the last success
     std::string problem;          // the last failure, passwords hidden; "" once sending again
+    bool setUpProblem = false;    // that failure is the set-up's: a login refused, a driver missing
+    std::vector<RefusedNamed> refusedRecords;   // the first of those refused, to name at the end
     bool finished = false;        // finish() returned with the sender stopped
 };
 
@@ -56,7 +67,8 @@ struct SenderStatus {
 struct SenderEvent {
     enum class Kind {
         connected,        // first, or again after a failure
-        unreachable,      // cannot connect or lost the connection: records will wait
+        unreachable,      // cannot connect, lost the connection, or busy: records will wait
+        setUp,            // the login refused or the driver missing: records wait for a fix
         refused,          // a record the database will not take; it stays in the log
         caughtUp,         // the log's earlier records are all checked
         logUnreadable,    // the catch-up cannot read the log

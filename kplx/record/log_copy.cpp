@@ -1,20 +1,29 @@
 // Sends a log's records that the database lacks, in batches.
 #include "kplx/record/log_copy.h"
 
+#include <algorithm>
 #include <set>
 
 namespace kplx::record {
 
-void LogCopier::countUnstorable(const LogCounts &before)
+void LogCopier::countUnstorable(const LogCounts &before, uint64_t batchFirstLine)
 {
     // Records the table cannot hold were skipped by the reader: they count as refused here.
     const LogCounts &after = reader_.counts();
-    counts_.refused += after.unstorable - before.unstorable;
+    const uint64_t unstorable = after.unstorable - before.unstorable;
+    counts_.refused += unstorable;
+    uint64_t named = 0;
     for (size_t i = before.skipped.size(); i < after.skipped.size(); ++i) {
         const SkippedLine &line = after.skipped[i];
-        if (!line.id.empty() && refused_.size() < kRefusedKept)
+        if (line.id.empty())
+            continue;
+        ++named;
+        holdAt_ = std::min(holdAt_, line.lineNumber);
+        if (refused_.size() < kRefusedKept)
             refused_.push_back(RefusedRecord{line.lineNumber, line.id, "the table cannot hold it: " + line.why});
     }
+    if (unstorable > named)   // beyond the reader's list of skipped lines: somewhere in this batch
+        holdAt_ = std::min(holdAt_, batchFirstLine + 1);
 }
 
 LogCopier::Step LogCopier::step()
@@ -59,21 +68,29 @@ LogCopier::Step LogCopier::step()
                 ++added.refused;
                 refused.push_back(RefusedRecord{record.lineNumber, record.row.id, out.problem});
                 break;
+            case Stored::busy:
+            case Stored::setUp:
             case Stored::lost: return lost(out.problem);
             }
             present.insert(record.row.id);   // a record twice in one log is stored once
         }
     }
-    countUnstorable(before);
+    countUnstorable(before, batchLine);
     counts_.sent += added.sent;
     counts_.alreadyThere += added.alreadyThere;
     counts_.refused += added.refused;
-    for (RefusedRecord &one : refused)
+    for (const RefusedRecord &one : refused) {
+        holdAt_ = std::min(holdAt_, one.lineNumber);
         if (refused_.size() < kRefusedKept)
-            refused_.push_back(std::move(one));
+            refused_.push_back(one);
+    }
     if (batch.empty())
         return Step::end;
-    last_ = batch.back();
+    // The cursor never passes a record the table lacks: the next run checks it again, and
+    // names it again, until it is stored or skipped.
+    for (const LogRecord &record : batch)
+        if (record.lineNumber < holdAt_)
+            last_ = record;
     return Step::more;
 }
 

@@ -41,11 +41,12 @@ public:
     const CopyCounts &counts() const { return counts_; }
     const std::vector<RefusedRecord> &refused() const { return refused_; }
     const std::string &problem() const { return problem_; }
-    // The last record known to be in the table (or refused), for the cursor.
+    // The last record before which every record is known to be in the table, for the cursor:
+    // it stops short of the first record refused.
     const std::optional<LogRecord> &lastChecked() const { return last_; }
 
 private:
-    void countUnstorable(const LogCounts &before);
+    void countUnstorable(const LogCounts &before, uint64_t batchFirstLine);
 
     LogReader &reader_;
     Database &database_;
@@ -53,6 +54,7 @@ private:
     std::vector<RefusedRecord> refused_;
     std::string problem_;
     std::optional<LogRecord> last_;
+    uint64_t holdAt_ = UINT64_MAX;   // the line of the first record refused
 };
 
 }  // namespace kplx::record

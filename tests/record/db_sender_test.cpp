@@ -5,6 +5,7 @@
 #include "kplx/record/db_sender.h"
 
 #include "kplx/record/connection_text.h"
+#include "kplx/record/record_columns.h"
 #include "kplx/record/send_cursor.h"
 #include "record_support.h"
 
@@ -217,6 +218,81 @@ TEST_F(Sender, ACursorThatDoesNotFitMeansReadingTheWholeLog)
     // A torn cursor file is no cursor.
     append(cursorPath(log().string()), "{\"database\":");
     EXPECT_FALSE(resumePoint(log().string(), key).fromCursor);
+}
+
+}  // namespace
+
+namespace {
+
+// Another connection holds SQLite's write lock (BEGIN IMMEDIATE) from when `locked` appears
+// until `release` does.
+void holdWriteLock(const fs::path &database, const fs::path &locked, const fs::path &release)
+{
+    const std::string script = "import os, sqlite3, sys, time\n"
+                               "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                               "c.execute('BEGIN IMMEDIATE')\n"
+                               "open(sys.argv[2], 'w').close()\n"
+                               "while not os.path.exists(sys.argv[3]): time.sleep(0.01)\n"
+                               "c.execute('COMMIT')\n";
+    shell("python3 -c " + quoted(script) + " " + quoted(database.string()) + " " + quoted(locked.string()) + " " +
+          quoted(release.string()) + " >/dev/null 2>&1 &");
+}
+
+// A busy database delays a record, never skips it: the records wait in order while another
+// connection holds the lock, are refused none, and go in the same run once it is let go.
+TEST_F(Sender, ALockedDatabaseDelaysRecordsAndSkipsNone)
+{
+    fs::create_directories(database().parent_path());
+    {
+        DbSender first(options());
+        load(first, 0);
+        ASSERT_EQ(0u, first.finish(10000).waiting);
+    }
+    holdWriteLock(database(), dir / "locked", dir / "release");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "locked"); }));
+    SenderOptions o = options();
+    o.connection = "Driver={SQLite3};Database=" + database().string() + ";Timeout=50;";   // the driver's wait for a lock
+    DbSender sender(o);
+    for (unsigned n = 1; n < 4; ++n)
+        load(sender, n);
+    std::vector<SenderEvent> events;
+    ASSERT_TRUE(eventually([&] {
+        for (const SenderEvent &e : sender.takeEvents())
+            events.push_back(e);
+        return has(events, SenderEvent::Kind::unreachable, "cannot store records now");
+    })) << sender.status().problem;
+    EXPECT_NE(std::string::npos, sender.status().problem.find("locked")) << sender.status().problem;
+    EXPECT_EQ(0u, sender.status().refused);
+    append(dir / "release", "");
+    ASSERT_TRUE(eventually([&] { return sender.status().waiting == 0; })) << sender.status().problem;
+    EXPECT_EQ(0u, sender.finish(10000).refused);
+    EXPECT_EQ(ids(0, 4), storedIds());
+}
+
+// The cursor never passes a record the table refused: the next run checks it, and names it,
+// again; the records after it are stored all the same.
+TEST_F(Sender, TheCursorStopsShortOfARefusedRecord)
+{
+    fs::create_directories(database().parent_path());
+    const std::string create = schemaStatements(Dialect::standard)[0];
+    ASSERT_EQ(0, shell("python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(sys.argv[2]); c.commit()\" " +
+                       quoted(database().string()) + " " + quoted(create.substr(0, create.size() - 1) + ", CHECK (result <> 'nak'))"))
+                     .code);
+    for (unsigned n = 0; n < 8; ++n)   // record 4 is a nak
+        append(log(), line(record(n)));
+    for (int run = 0; run < 2; ++run) {
+        DbSender sender(options());
+        ASSERT_TRUE(eventually([&] { return !sender.status().catchingUp; }));
+        const SenderStatus s = sender.finish(10000);
+        EXPECT_EQ(1u, s.refused) << "run " << run;
+        ASSERT_EQ(1u, s.refusedRecords.size());
+        EXPECT_EQ(idOf(4), s.refusedRecords[0].id);
+        EXPECT_EQ(5u, s.refusedRecords[0].lineNumber);
+        SendCursor cursor;
+        ASSERT_TRUE(readCursor(cursorPath(log().string()), cursor));
+        EXPECT_EQ(idOf(3), cursor.id);
+    }
+    EXPECT_EQ(7u, storedIds().size());
 }
 
 }  // namespace

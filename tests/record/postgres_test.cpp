@@ -86,7 +86,7 @@ TEST_F(Postgres, ACrashWhileRecordsStreamInLosesNoneAndDoublesNone)
     DbSender sender(o);
     constexpr unsigned kRecords = 60;
     std::atomic<unsigned> handed{0};
-    std::atomic<bool> hold{false};
+    std::atomic<bool> hold{true};   // before the thread starts, or its second half may run early
     std::thread station([&] {
         for (unsigned n = 0; n < kRecords; ++n) {
             while (hold && n >= 30)
@@ -97,7 +97,6 @@ TEST_F(Postgres, ACrashWhileRecordsStreamInLosesNoneAndDoublesNone)
             usleep(5000);
         }
     });
-    hold = true;
     ASSERT_TRUE(eventually([&] { return sender.status().sent >= 10; }));
     ASSERT_TRUE(server_->crash());
     hold = false;
@@ -119,6 +118,66 @@ TEST_F(Postgres, ACrashWhileRecordsStreamInLosesNoneAndDoublesNone)
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);
+}
+
+// A database that answers but will not take records now: read-only (as after a failover to a
+// standby, SQLSTATE 25006), its connections cut (pg_terminate_backend), its table locked past
+// kplx's statement timeout. The records wait, in order, none refused, and go in the same run
+// once it takes writes again. A refused login is said as the set-up's fault.
+TEST_F(Postgres, ReadOnlyCutOrLockedTheRecordsWaitAndNoneIsRefused)
+{
+    SenderOptions o;
+    o.connection = connection();
+    o.firstRetryMs = 20;
+    o.longestRetryMs = 100;
+    o.database.queryTimeoutSeconds = 1;
+    DbSender sender(o);
+    sender.submit(line(record(0)));
+    ASSERT_TRUE(eventually([&] { return sender.status().sent == 1; })) << sender.status().problem;
+    const std::string cut = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                            "AND pid <> pg_backend_pid()";
+    ASSERT_EQ(0, server_->psql("postgres", "ALTER DATABASE " + database_ + " SET default_transaction_read_only = on").code);
+    ASSERT_EQ(0, server_->psql(database_, cut).code);
+    sender.submit(line(record(1)));
+    sender.submit(line(record(2)));
+    ASSERT_TRUE(eventually([&] { return sender.status().problem.find("read-only") != std::string::npos; }))
+        << sender.status().problem;
+    ASSERT_EQ(0, server_->psql("postgres", "ALTER DATABASE " + database_ + " SET default_transaction_read_only = off").code);
+    ASSERT_TRUE(eventually([&] { return sender.status().waiting == 0; })) << sender.status().problem;
+
+    // The table locked by another transaction until the test lets it go.
+    ASSERT_EQ(0, server_->psql(database_, "CREATE TABLE release_lock (n INTEGER)").code);
+    const std::string hold = "BEGIN; LOCK TABLE kplx_loads IN ACCESS EXCLUSIVE MODE; DO $$ BEGIN WHILE NOT EXISTS "
+                             "(SELECT 1 FROM release_lock) LOOP PERFORM pg_sleep(0.01); END LOOP; END $$; COMMIT;";
+    std::thread holder([&] { server_->psql(database_, hold); });
+    ASSERT_TRUE(eventually([&] {
+        return server_->psql(database_, "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                        "WHERE c.relname = 'kplx_loads' AND l.mode = 'AccessExclusiveLock' AND l.granted")
+                   .out == "1\n";
+    }));
+    sender.submit(line(record(3)));
+    ASSERT_TRUE(eventually([&] { return sender.status().failedTries + (sender.status().problem.empty() ? 0 : 1) >= 1; }));
+    EXPECT_EQ(1u, sender.status().waiting);
+    ASSERT_EQ(0, server_->psql(database_, "INSERT INTO release_lock VALUES (1)").code);
+    holder.join();
+    ASSERT_TRUE(eventually([&] { return sender.status().waiting == 0; })) << sender.status().problem;
+    const SenderStatus s = sender.finish(10000);
+    EXPECT_EQ(0u, s.refused);
+    EXPECT_EQ("4|4\n", server_->psql(database_, "SELECT count(*), count(DISTINCT id) FROM kplx_loads").out);
+
+    SenderOptions stranger = o;
+    stranger.connection = server_->connection(database_).replace(stranger.connection.find("Uid=kplx"), 8, "Uid=nobody");
+    DbSender refused(stranger);
+    refused.submit(line(record(4)));
+    std::vector<SenderEvent> events;
+    ASSERT_TRUE(eventually([&] {
+        for (const SenderEvent &e : refused.takeEvents())
+            events.push_back(e);
+        return !events.empty();
+    }));
+    EXPECT_EQ(SenderEvent::Kind::setUp, events[0].kind) << events[0].text;
+    EXPECT_TRUE(refused.status().setUpProblem);
+    EXPECT_EQ(1u, refused.finish(1000).waiting);
 }
 
 }  // namespace
