@@ -110,6 +110,7 @@ JobCommand::JobCommand(CLI::App &app)
     init_->add_option("--name", name_, "the job's name: the work order or lot (default: FILE's name)")->type_name("JOB");
     check_ = command_->add_subcommand("check", "Check a job file and its file's hash; say what the job allows");
     check_->add_option("JOB", jobFile_, "the job file (JOB.toml)")->required()->type_name("FILE");
+    claims_ = addClaimsCommand(*command_, claimsOptions_);
     setHelps();
 }
 
@@ -141,7 +142,7 @@ void JobCommand::setHelps()
 
 bool JobCommand::chosen() const { return command_->parsed(); }
 
-int JobCommand::run() const { return init_->parsed() ? init() : check(); }
+int JobCommand::run() const { return init_->parsed() ? init() : claims_->parsed() ? runClaimsCommand(claimsOptions_) : check(); }
 
 int JobCommand::init() const
 {
@@ -226,6 +227,10 @@ int JobCommand::check() const
     std::printf("  reload          %s\n", j.reload.value == job::Reload::refuse
                                               ? "refused: a meter with an ok record of this job and database is not loaded again"
                                               : "allowed");
+    if (j.quota.isSet() || j.reload.value == job::Reload::refuse)
+        std::printf("  offline         %s\n", j.offline.value == job::Offline::countLocally
+                                                  ? "count-locally: with the plant database away, loads are counted in the log"
+                                                  : "fail-closed: with the plant database away, nothing is loaded");
     std::printf("  slots           %s\n",
                 j.slots.isSet() ? (slots + "; a meter at any other port is ignored").c_str() : "any port (no [slots])");
     if (!fixed.empty())

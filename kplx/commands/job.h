@@ -1,7 +1,9 @@
 // kplx job init FILE [-o JOB.toml] [--raw] [--name JOB]: writes a job for FILE, its hash and a
 // slot for each meter attached now. kplx job check JOB.toml: the job and its file, and what
-// the job allows.
+// the job allows. kplx job claims: the plant database's loads under way.
 #pragma once
+
+#include "kplx/commands/job_claims.h"
 
 #include <string>
 
@@ -23,7 +25,8 @@ private:
     int check() const;
     void setHelps();
 
-    CLI::App *command_ = nullptr, *init_ = nullptr, *check_ = nullptr;
+    CLI::App *command_ = nullptr, *init_ = nullptr, *check_ = nullptr, *claims_ = nullptr;
+    ClaimsOptions claimsOptions_;
     std::string file_, output_, name_, jobFile_;
     bool raw_ = false;
 };

@@ -70,7 +70,8 @@ Record meterRecord(const RecordContext &c, const MeterReport &r, const std::stri
 
 Record newMeterRecord(const RecordContext &context, const MeterReport &report)
 {
-    return meterRecord(context, report, platform::newRecordId(), platform::utcTimestamp());
+    return meterRecord(context, report, report.recordId.empty() ? platform::newRecordId() : report.recordId,
+                       platform::utcTimestamp());
 }
 
 }  // namespace kplx

@@ -24,6 +24,7 @@ const char *outcomeName(Outcome outcome)
     case Outcome::wrongVersion: return "wrong-version";
     case Outcome::alreadyLoaded: return "already-loaded";
     case Outcome::quotaReached: return "quota-reached";
+    case Outcome::plantUnreachable: return "plant-unreachable";
     }
     return "unknown";
 }
@@ -47,6 +48,7 @@ int exitCodeOf(Outcome outcome)
     case Outcome::wrongVersion:
     case Outcome::alreadyLoaded:
     case Outcome::quotaReached: return kExitJobRefusal;
+    case Outcome::plantUnreachable: return kExitDatabase;
     }
     return kExitUsage;
 }
@@ -62,7 +64,8 @@ bool isRefusal(Outcome outcome)
     case Outcome::sharedSerial:
     case Outcome::wrongVersion:
     case Outcome::alreadyLoaded:
-    case Outcome::quotaReached: return true;
+    case Outcome::quotaReached:
+    case Outcome::plantUnreachable: return true;
     default: return false;
     }
 }
@@ -75,7 +78,7 @@ bool isHandshake(Outcome outcome)
 std::vector<Outcome> allOutcomes()
 {
     std::vector<Outcome> all;
-    for (int o = static_cast<int>(Outcome::ok); o <= static_cast<int>(Outcome::quotaReached); ++o)
+    for (int o = static_cast<int>(Outcome::ok); o <= static_cast<int>(Outcome::plantUnreachable); ++o)
         all.push_back(static_cast<Outcome>(o));
     return all;
 }

@@ -30,6 +30,7 @@ enum class Outcome {
     wrongVersion,      // the meter's version is not one the job allows
     alreadyLoaded,     // the job has loaded this meter already
     quotaReached,      // the job has loaded as many meters as it may
+    plantUnreachable,  // the job's promises could not be checked in the plant's database: nothing sent
 };
 
 const char *outcomeName(Outcome outcome);   // "ok", "would-load", "not-a-meter", ...
@@ -83,6 +84,7 @@ struct MeterReport {
     bool versionAsked = false; // "VERSION" was sent (for the log and for a dry run)
     bool hasVersion = false;   // it answered
     std::string version;       // its answer, as it gave it
+    std::string recordId;      // its record's id, given when its load was claimed; "" for a new one
     Outcome outcome = Outcome::ok;
     std::string message;       // one line, what it means for the meter, in the user's terms, without the serial
     std::string detail;        // the technical detail behind it ("" for none): shown after the message

@@ -30,7 +30,7 @@ constexpr size_t kMaxSlotCharacters = 32;
 constexpr uint64_t kMaxQuota = 1000000000;
 
 const char *const kKeys[] = {"job",   "file",    "sha256", "raw",    "station", "latency",
-                             "retries", "meter-versions", "quota", "reload", "slots"};
+                             "retries", "meter-versions", "quota", "reload", "offline", "slots"};
 
 std::string quoted(std::string_view text, size_t keep = 40)
 {
@@ -123,6 +123,8 @@ public:
                 meterVersions(node, line);
             else if (name == "reload")
                 reload(node, line);
+            else if (name == "offline")
+                offline(node, line);
             else if (name == "slots")
                 slots(node, line);
             else
@@ -278,6 +280,15 @@ private:
         if (text == nullptr || (*text != "allow" && *text != "refuse"))
             return wrong(line, "reload", want, node);
         out_.job.reload = {*text == "allow" ? Reload::allow : Reload::refuse, line};
+    }
+
+    void offline(const toml::node &node, int line)
+    {
+        const std::string want = "\"fail-closed\" or \"count-locally\"";
+        const std::string *text = node.is_string() ? &node.as_string()->get() : nullptr;
+        if (text == nullptr || (*text != "fail-closed" && *text != "count-locally"))
+            return wrong(line, "offline", want, node);
+        out_.job.offline = {*text == "fail-closed" ? Offline::failClosed : Offline::countLocally, line};
     }
 
     void slots(const toml::node &node, int line)

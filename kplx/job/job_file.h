@@ -28,6 +28,9 @@ struct Setting {
 };
 
 enum class Reload { allow, refuse };
+// Where a job's quota and reload rule cannot be checked across stations (the plant database
+// away): load nothing, or count this station's own log and say so in every record.
+enum class Offline { failClosed, countLocally };
 
 struct Slot {
     std::string location;   // as kplx shows it: "1-2.1", or "0x1231" (D2XX's ID, upper-case digits)
@@ -48,6 +51,7 @@ struct JobOptions {
     Setting<std::vector<std::string>> meterVersions;   // patterns (see glob.h); unset: any answer
     Setting<uint64_t> quota;                  // ok loads of this job; unset: no limit
     Setting<Reload> reload;                   // allow unless set
+    Setting<Offline> offline;                 // fail-closed unless set
     Setting<std::vector<Slot>> slots;         // in the file's order; unset: every port
 };
 

@@ -88,6 +88,7 @@ std::string adviceFor(const MeterReport &r, bool station)
     case Outcome::wrongVersion:
     case Outcome::alreadyLoaded:
     case Outcome::quotaReached: break;   // the message says what to do, or there is nothing to do
+    case Outcome::plantUnreachable: return "mend the plant database's connection (kplx doctor, --db), then " + again;
     }
     return "";
 }

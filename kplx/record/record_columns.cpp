@@ -168,6 +168,11 @@ Dialect dialectOf(const std::string &dbmsName)
     return dbmsName.find("SQL Server") != std::string::npos ? Dialect::sqlServer : Dialect::standard;
 }
 
+std::string exactColumn(Dialect dialect, const char *column)
+{
+    return dialect == Dialect::sqlServer ? std::string(column) + " COLLATE Latin1_General_100_BIN2" : std::string(column);
+}
+
 std::vector<std::string> schemaStatements(Dialect dialect)
 {
     std::string create = std::string("CREATE TABLE ") + kLoadsTable + " (\n";

@@ -38,6 +38,12 @@ constexpr const char kLoadsTable[] = "kplx_loads";
 enum class Dialect { standard, sqlServer };
 Dialect dialectOf(const std::string &dbmsName);
 
+// A text column compared as kplx compares text, by its characters, in every database:
+// PostgreSQL's and SQLite's collations never make two different strings equal; SQL Server's
+// usually ignore case (WO-1 and wo-1 would be one job), so there the column takes a binary
+// collation. (SQL Server still ignores trailing spaces, which kplx's names never have.)
+std::string exactColumn(Dialect dialect, const char *column);
+
 // CREATE TABLE, then one CREATE INDEX each for job, serial and time.
 std::vector<std::string> schemaStatements(Dialect dialect);
 

@@ -28,14 +28,7 @@ std::string timePrefix(Dialect d, int length)
     return std::string(d == Dialect::sqlServer ? "SUBSTRING" : "SUBSTR") + "(time, 1, " + std::to_string(length) + ")";
 }
 
-// A text column as the log report tells values apart: by their characters. PostgreSQL's and
-// SQLite's collations never make two different strings equal; SQL Server's usually ignore
-// case (WO-1 and wo-1 would be one job), so there the column takes a binary collation. (SQL
-// Server still ignores trailing spaces when it compares, whatever the collation.)
-std::string keyColumn(Dialect d, const char *column)
-{
-    return d == Dialect::sqlServer ? std::string(column) + " COLLATE Latin1_General_100_BIN2" : std::string(column);
-}
+std::string keyColumn(Dialect d, const char *column) { return record::exactColumn(d, column); }
 
 std::string groupExpression(GroupBy by, Dialect d)
 {

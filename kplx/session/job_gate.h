@@ -9,8 +9,11 @@
 #include "kplx/common/meter_report.h"
 #include "kplx/job/job_file.h"
 #include "kplx/platform/threads.h"
+#include "kplx/record/claims.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +52,23 @@ public:
     std::optional<MeterReport> reserve(bool dryRun);
     void done(const std::string &serial, bool ok);
 
+    // The job's promises kept across stations: with claims, reserve() claims each load there
+    // (its record's id in `recordId`), and settle() settles it once the record is in the log.
+    // `fallback` (offline = "count-locally") answers when `claims` cannot; each load it allows
+    // says so.
+    void useClaims(std::unique_ptr<record::Claims> claims, std::unique_ptr<record::Claims> fallback,
+                   const std::string &station, const std::string &databaseSha256);
+    bool keepsPromises() const { return hasQuota() || refuses(); }
+    bool refuses() const { return job_ && job_->reload.value == job::Reload::refuse; }
+    std::optional<MeterReport> reserve(const std::string &serial, std::string &recordId);
+    void settle(const std::string &recordId, bool ok);
+    // " (counted locally: ...)" for a load the fallback allowed; "" otherwise.
+    std::string claimNote(const std::string &recordId) const;
+    // The claims' store could not be asked at the last claim: why; "" otherwise.
+    std::string plantProblem() const;
+    // The job's ok loads known to the claims' store (every station's); nullopt without one.
+    std::optional<uint64_t> plantOkLoads();
+
     bool hasQuota() const { return job_ && job_->quota.isSet(); }
     uint64_t quota() const { return hasQuota() ? job_->quota.value : 0; }
     uint64_t okLoads() const;
@@ -63,6 +83,16 @@ private:
     std::set<std::string> loadedSerials_;   // ok loads of this job and its database, as shown
     uint64_t okLoads_ = 0;
     uint64_t underWay_ = 0;
+
+    std::optional<MeterReport> answered(const record::ClaimAnswer &answer, const record::ClaimRequest &request);
+    std::unique_ptr<record::Claims> claims_;
+    std::unique_ptr<record::Claims> fallback_;
+    std::string station_;
+    std::string databaseSha256_;
+    std::map<std::string, record::ClaimRequest> claimed_;   // by record id, until settled
+    std::map<std::string, std::string> localNotes_;         // loads the fallback allowed
+    std::string plantProblem_;
+    bool plantFull_ = false;   // the store said the quota's ok loads are made
 };
 
 }  // namespace kplx

@@ -9,7 +9,9 @@
 #include "kplx/platform/host_clock.h"
 #include "kplx/platform/terminal.h"
 #include "kplx/record/connection_text.h"
-#include "kplx/record/job_loads.h"
+#include "kplx/platform/process_id.h"
+#include "kplx/record/claim_settling.h"
+#include "kplx/record/log_claims.h"
 
 #ifndef KPLX_VERSION
 #define KPLX_VERSION "0.0.0"
@@ -22,9 +24,9 @@ namespace {
 // The database's last chance at the end: long enough for a reconnection and a few hundred
 // inserts, short enough that a station's operator is not kept waiting by a database away.
 constexpr unsigned kDatabaseFinishMs = 5000;
-// Counting a job's earlier loads in the database must not hold up a station whose database is
-// away for long.
-constexpr unsigned kCountLoginSeconds = 5;
+// A claim must not hold up a plug-in for long when the plant database is away.
+constexpr unsigned kClaimLoginSeconds = 5;
+constexpr unsigned kClaimQuerySeconds = 10;
 
 }  // namespace
 
@@ -63,7 +65,7 @@ int LoadRun::openFile()
     std::string error;
     if (!openLog(error))
         return fail(kExitFile, error);
-    if (int code = countJobLoads())
+    if (int code = keepJobPromises())
         return code;
     if (!o_.db.empty()) {
         record::SenderOptions sending;
@@ -129,30 +131,65 @@ int LoadRun::checkJobFile()
     return verdict.matches ? kExitOk : fail(kExitFile, verdict.message + "; nothing loaded");
 }
 
-// The job's ok loads so far, for its quota and its reload rule: this log's, and the database's
-// (other stations' too). A database away at the start leaves the log's count, said so.
-int LoadRun::countJobLoads()
+// A job with a quota or reload = "refuse" claims each load where every station sharing it
+// looks: the plant database with --db, else the claims file beside --log (stations on one
+// host). A database away does not stop the run: each meter then fails closed at its claim (or,
+// with offline = "count-locally", is counted in the log and says so). A quota reached before
+// the run is exit 9, nothing opened.
+int LoadRun::keepJobPromises()
 {
-    if (!gate_.hasQuota() && o_.job.reload.value != job::Reload::refuse)
+    if (!gate_.active() || !gate_.keepsPromises())
         return kExitOk;
-    std::vector<record::JobLoad> loads;
-    std::string error;
-    if (!o_.log.empty() && !record::okLoadsInLog(o_.log, gate_.name(), loads, error))
-        return fail(kExitFile, "--log: " + error + "; cannot count job " + gate_.name() + "'s loads: nothing loaded");
-    if (!o_.db.empty()) {
-        record::DatabaseOptions options;
-        options.loginTimeoutSeconds = kCountLoginSeconds;
-        const odbc::Status s = record::okLoadsInDatabase(o_.db, gate_.name(), loads, options);
-        if (!s.ok)
-            console::complain("--db: cannot count job " + gate_.name() + "'s loads in the database (" + s.text() +
-                              "): counting those of " + o_.log + " only");
+    const std::string station = shownText(context_.station);
+    const std::string host = platform::hostName();
+    std::unique_ptr<record::Claims> local;
+    if (!o_.log.empty()) {
+        auto claims = std::make_unique<record::LogClaims>(o_.log, host, platform::processId());
+        std::string error;
+        if (!claims->open(error))
+            return fail(kExitFile, "--log: " + error + "; nothing loaded");
+        local = std::move(claims);
     }
-    for (const record::JobLoad &l : loads)
-        gate_.countEarlier(l.id, l.serial, l.databaseSha256, o_.job.sha256.value);
+    if (o_.db.empty()) {
+        if (local)
+            gate_.useClaims(std::move(local), nullptr, station, summary_.databaseSha256);
+    } else {
+        record::DatabaseOptions options;
+        options.loginTimeoutSeconds = kClaimLoginSeconds;
+        options.queryTimeoutSeconds = kClaimQuerySeconds;
+        auto plant = std::make_unique<record::PlantClaims>(o_.db, options, record::claimOwner(host, platform::processId()));
+        settleClaims(*plant);
+        const bool countLocally = o_.job.offline.value == job::Offline::countLocally;
+        gate_.useClaims(std::move(plant), countLocally ? std::move(local) : nullptr, station, summary_.databaseSha256);
+    }
+    const std::optional<uint64_t> ok = gate_.plantOkLoads();
     if (!gate_.quotaReached())
         return kExitOk;
     return fail(kExitJobRefusal, "job " + gate_.name() + " has its quota of " + std::to_string(gate_.quota()) +
-                                     " ok loads already (" + std::to_string(gate_.okLoads()) + " on record): nothing loaded");
+                                     " ok loads already (" + std::to_string(ok.value_or(0)) + " on record): nothing loaded");
+}
+
+// This station's claims a run before left open, settled from the log; a database that does not
+// answer is said now, plainly: each meter will fail closed until it does.
+void LoadRun::settleClaims(record::PlantClaims &plant)
+{
+    const odbc::Status s = plant.open();
+    const bool countLocally = o_.job.offline.value == job::Offline::countLocally;
+    const std::string then = countLocally ? "loads are counted in " + o_.log + " only, and their records say so"
+                                          : "no meter of job " + gate_.name() + " is loaded until it answers";
+    if (!s.ok) {
+        console::complain("--db: cannot claim loads in the plant database \"" + record::shownConnection(o_.db) + "\" (" +
+                          s.text() + "): " + then);
+        return;
+    }
+    const record::SettledClaims settled =
+        record::settleLeftClaims(plant, shownText(context_.station), o_.log, platform::hostName(), platform::processId());
+    if (!settled.problem.empty())
+        console::complain("--db: cannot settle this station's earlier claims (" + settled.problem + "): they stay held");
+    else if (settled.kept + settled.released + settled.left > 0)
+        console::complain("--db: this station's claims left open by an earlier run: " + std::to_string(settled.kept) +
+                          " loaded ok, " + std::to_string(settled.released) + " given back, " + std::to_string(settled.left) +
+                          " held by another process (kplx job claims --release)");
 }
 
 MeterReport LoadRun::inSlot(const MeterReport &report) const
@@ -175,6 +212,8 @@ Record LoadRun::record(const MeterReport &report)
     } else if (sender_) {
         sender_->submit(logLine(r));   // on record in the log first: the database is its copy
     }
+    if (!report.recordId.empty())
+        gate_.settle(report.recordId, report.outcome == Outcome::ok);   // after the log, so a crash between leaves it to the log
     if (o_.json && !o_.events())
         summary_.meters.push_back(r);   // for the document at the end; a long shift keeps none
     return r;
@@ -208,7 +247,10 @@ void LoadRun::skipped(ProgressDisplay &display, const MeterReport &device)
 
 Record LoadRun::result(ProgressDisplay &display, const MeterReport &meter)
 {
-    const MeterReport report = inSlot(meter);
+    MeterReport report = inSlot(meter);
+    const std::string note = gate_.claimNote(report.recordId);   // loaded on the log's count alone
+    if (!note.empty())
+        report.detail = report.detail.empty() ? note.substr(2, note.size() - 3) : report.detail + note;
     const Record r = record(report);
     const ResultWord word = wordOf(report);
     if (o_.events())
@@ -300,15 +342,34 @@ void LoadRun::tellDatabase(ProgressDisplay &display)
 
 std::string LoadRun::databaseLine() const
 {
+    // Said while the plant database cannot take the job's claims: the next plug-in tries again.
+    const std::string claims = gate_.plantProblem().empty() ? "" : "claims: the plant database does not answer, nothing is loaded";
     if (!sender_)
-        return "";
+        return claims;
     const record::SenderStatus s = sender_->status();
     if (s.connected || s.problem.empty())
-        return "";
-    return "database: " + std::to_string(s.waiting) + (s.waiting == 1 ? " record" : " records") + " waiting";
+        return claims;
+    return (claims.empty() ? "" : claims + "; ") + "database: " + std::to_string(s.waiting) +
+           (s.waiting == 1 ? " record" : " records") + " waiting";
 }
 
 size_t LoadRun::databaseWaiting() const { return sender_ ? sender_->status().waiting : 0; }
+
+// Records the database refused for good: named at the end, every run, until stored or skipped.
+void LoadRun::tellRefused(const record::SenderStatus &s)
+{
+    if (s.refused == 0)
+        return;
+    std::string names;
+    for (const record::RefusedNamed &r : s.refusedRecords) {
+        summary_.databaseRefused.push_back(r.id);
+        names += "\n  " + (r.id.empty() ? std::string("(no id)") : r.id) +
+                 (r.lineNumber > 0 ? " (line " + std::to_string(r.lineNumber) + ")" : "") + ": " + r.problem;
+    }
+    console::complain("--db: " + std::to_string(s.refused) + (s.refused == 1 ? " record" : " records") + " of " + o_.log +
+                      " the database will not take; they stay in the log, and each run names them until they are "
+                      "stored (kplx log push " + o_.log + " --db ...):" + names);
+}
 
 // One more try for what waits, within a bound; what still waits is in the log, and the next
 // run or `kplx log push` sends it. The exit code is the loads' own.
@@ -321,6 +382,7 @@ void LoadRun::finishDatabase()
         if (e.kind != record::SenderEvent::Kind::connected)
             console::complain(e.text);
     summary_.databaseWaiting = static_cast<int64_t>(s.waiting);
+    tellRefused(s);
     if (s.waiting == 0 && !s.catchingUp)
         return sender_.reset();
     const std::string n = std::to_string(s.waiting);

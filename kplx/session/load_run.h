@@ -16,6 +16,7 @@
 #include "kplx/output/summary.h"
 #include "kplx/record/db_sender.h"
 #include "kplx/record/load_log.h"
+#include "kplx/record/plant_claims.h"
 #include "kplx/session/job_gate.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/meter_job.h"
@@ -81,9 +82,11 @@ public:
 private:
     bool openLog(std::string &error);
     int checkJobFile();
-    int countJobLoads();
+    int keepJobPromises();
+    void settleClaims(record::PlantClaims &plant);
     Record record(const MeterReport &report);   // made, logged, sent to the database and kept
     void finishDatabase();
+    void tellRefused(const record::SenderStatus &status);
 
     const LoadOptions &o_;
     DatabaseFile file_;

@@ -49,7 +49,9 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         progress.phase = MeterPhase::askingVersion;
         hasVersion = askVersion(*meter.link, version);
     }
+    std::string recordId;   // given by the job's claim, when it keeps promises across stations
     const auto identify = [&](MeterReport &r) {
+        r.recordId = recordId;
         r.serial = meter.serial;
         r.location = meter.location;
         r.versionAsked = settings.askVersion;
@@ -60,7 +62,8 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     if (settings.gate != nullptr) {
         std::optional<MeterReport> refused = settings.gate->refusal(meter.serial, hasVersion, version);
         if (!refused)
-            refused = settings.gate->reserve(settings.dryRun);   // a place under the quota, held until done()
+            refused = settings.dryRun ? settings.gate->reserve(true)   // a dry run only looks
+                                      : settings.gate->reserve(meter.serial, recordId);   // held until done() and settle()
         if (refused) {
             identify(*refused);
             return finished(*refused);
