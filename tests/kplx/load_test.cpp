@@ -180,10 +180,12 @@ TEST_F(Load, JsonHoldsWhatTheRunDid)
     ASSERT_EQ(1u, ok["attempts"].size());
     EXPECT_EQ("ok", ok["attempts"][0]["result"]);
     EXPECT_EQ(550, ok["attempts"][0]["framesSent"]);
-    EXPECT_GE(ok["seconds"].get<double>(), 0.0);
     const json &failed = doc["meters"][1];
     EXPECT_EQ("nak", failed["result"]);
     EXPECT_EQ(4, failed["framesSent"]);
+    // A meter's time holds its attempt's, and the setting up and putting back around it.
+    for (const json &m : doc["meters"])
+        EXPECT_GE(m["seconds"].get<double>(), m["attempts"][0]["seconds"].get<double>()) << m;
     EXPECT_NE(std::string::npos, failed["message"].get<std::string>().find("0x15 (NAK) to block 3 of 548"));
 }
 
