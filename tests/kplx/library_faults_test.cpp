@@ -220,7 +220,8 @@ TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
     config("time-scale 0.01\n" + meter("KP000001", "nak-at 5\npurge-fail 1\n"));
     Ran r = kplx({"load", "--retries", "1", "--json", packed});
     ASSERT_EQ(0, r.code) << r.err;
-    const json &m = json::parse(r.out)["meters"][0];
+    const json doc = json::parse(r.out);
+    const json &m = doc["meters"][0];
     EXPECT_EQ(2u, m["attempts"].size());
     EXPECT_NE(std::string::npos, m["message"].get<std::string>().find("could not be purged before the transfer (purging failed (FT_IO_ERROR))"))
         << m;
