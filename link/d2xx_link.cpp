@@ -30,6 +30,21 @@ Status statusOf(FT_STATUS s)
     }
 }
 
+// The library's own name for a status, as FTDI's D2XX Programmer's Guide lists them; a code
+// the guide does not list is given as its number.
+std::string statusName(FT_STATUS s)
+{
+    static const char *const kNames[] = {
+        "FT_OK", "FT_INVALID_HANDLE", "FT_DEVICE_NOT_FOUND", "FT_DEVICE_NOT_OPENED", "FT_IO_ERROR",
+        "FT_INSUFFICIENT_RESOURCES", "FT_INVALID_PARAMETER", "FT_INVALID_BAUD_RATE",
+        "FT_DEVICE_NOT_OPENED_FOR_ERASE", "FT_DEVICE_NOT_OPENED_FOR_WRITE", "FT_FAILED_TO_WRITE_DEVICE",
+        "FT_EEPROM_READ_FAILED", "FT_EEPROM_WRITE_FAILED", "FT_EEPROM_ERASE_FAILED", "FT_EEPROM_NOT_PRESENT",
+        "FT_EEPROM_NOT_PROGRAMMED", "FT_INVALID_ARGS", "FT_NOT_SUPPORTED", "FT_OTHER_ERROR"};
+    if (static_cast<unsigned long>(s) < sizeof kNames / sizeof kNames[0])
+        return kNames[s];
+    return "D2XX status " + std::to_string(s);
+}
+
 std::string terminated(const char *buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));
@@ -162,7 +177,7 @@ private:
     {
         if (s == FT_OK)
             return Status::ok;
-        detail_ = std::string(what) + " (D2XX status " + std::to_string(s) + ")";
+        detail_ = std::string(what) + " (" + statusName(s) + ")";
         return statusOf(s);
     }
 

@@ -285,6 +285,13 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         f.requestFails.push_back(Faults::RequestFailure{r, static_cast<int>(n)});
         return "";
     }
+    if (key == "purge-fail" || key == "timeouts-fail") {
+        n = 0;
+        if (args.size() > 1 || (args.size() == 1 && !toNumber(args[0], 0x7FFFFFFF, n)))
+            return key + " may take the call it fails from (from 0)";
+        (key == "purge-fail" ? f.purgeFailFromCall : f.timeoutsFailFromCall) = static_cast<int>(n);
+        return "";
+    }
     if (key == "signal-at") {
         const size_t gap = rest.find_first_of(" \t");
         if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return "signal-at needs a frame number and a file";

@@ -19,7 +19,9 @@
 //
 // A request the chip refuses (request-fail) makes the call return FT_IO_ERROR: the guide
 // gives each function only "FT_OK if successful, otherwise an FT error code", and
-// FT_IO_ERROR is its code for a failed transfer.
+// FT_IO_ERROR is its code for a failed transfer. So do FT_Purge and FT_SetTimeouts refused
+// whole (purge-fail, timeouts-fail): the guide's return values for each are the same two lines,
+// and a refused call changes nothing, as no call the guide describes half-succeeds.
 #include "sim/eeprom.h"
 #include "sim/internal.h"
 #include "sim/lock.h"
@@ -288,6 +290,8 @@ SIM_ENTRY FT_Purge(FT_HANDLE handle, ULONG mask) {
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
+    const int fails = d->config.faults.purgeFailFromCall;
+    if (fails >= 0 && d->purgesSincePlugIn++ >= fails) return FT_IO_ERROR;   // purge-fail: nothing asked of the chip
     bool ok = true;
     int count = 0;
     if ((mask & FT_PURGE_RX) != 0) {
@@ -311,6 +315,8 @@ SIM_ENTRY FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (s != FT_OK) return s;
+    const int fails = d->config.faults.timeoutsFailFromCall;
+    if (fails >= 0 && d->timeoutSetsSincePlugIn++ >= fails) return FT_IO_ERROR;   // timeouts-fail: the old ones stay
     d->port.readTimeoutMs = readTimeout;
     d->port.writeTimeoutMs = writeTimeout;
     return FT_OK;

@@ -47,6 +47,8 @@ struct Device {
     int requestsMade[kRequestKinds] = {};   // every plug-in
     int requestsSincePlugIn[kRequestKinds] = {};   // the request-fail faults count these
     int readsTimedOut = 0;
+    int purgesSincePlugIn = 0;       // FT_Purge and FT_SetTimeouts calls: purge-fail and
+    int timeoutSetsSincePlugIn = 0;  //   timeouts-fail count these
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
     bool released = false;           // its timeline is over: its files were written a last time
                                      // and its records let go (release-finished)

@@ -98,6 +98,11 @@ struct Faults {
         int fromUse;                     // this use of the request since the plug-in (from 0) and
     };                                   // every later one fail
     std::vector<RequestFailure> requestFails;
+    // Calls the driver refuses, by the call since the plug-in (from 0) from which on they fail
+    // with FT_IO_ERROR, changing nothing (-1 = never). The D2XX face only: the emulated FT232R
+    // has request-fail purge-rx and purge-tx, and libftdi1 keeps its timeouts itself.
+    int purgeFailFromCall = -1;          // FT_Purge, whatever it is asked to purge
+    int timeoutsFailFromCall = -1;       // FT_SetTimeouts
 };
 
 enum EepromString { kManufacturerString = 0, kDescriptionString = 1, kSerialString = 2 };

@@ -36,11 +36,8 @@ public:
         Attempt a;
         progress_.blocksSent = 0;
         progress_.phase = MeterPhase::loading;
-        // Step -1: nothing is sent. The one purge of the transfer, as the utility starts one:
-        // what the meter said before (to an earlier attempt, or at all) leaves chip and host.
-        if (link_.purgeReceive() == link::Status::gone ||
-            link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs) == link::Status::gone)
-            return unplugged(a, 0);
+        if (!prepare(a))
+            return a;
 
         for (int step = 0; step < stepCount_; ++step) {
             // At step 0 this is the last look before "DATABASE": a stop asked for by now sends nothing.
@@ -99,7 +96,42 @@ public:
         return a;
     }
 
+    // Why a purge was refused, from the first attempt it was ("" when every one was done).
+    const std::string &purgeProblem() const { return purgeProblem_; }
+
 private:
+    // Step -1: nothing is sent. The one purge of the transfer, as the utility starts one:
+    // what the meter said before (to an earlier attempt, or at all) leaves chip and host.
+    // False, with `a` saying why, when the transfer cannot begin.
+    bool prepare(Attempt &a)
+    {
+        // A refused purge does not stop the load: what the host holds is dropped before each
+        // frame anyway, and only a byte left in the chip could pass for a reply. It is said on
+        // the meter's lines and in its record, so a load that then fails can be judged.
+        link::Status purged = link_.purgeReceive();
+        if (purged == link::Status::gone) {
+            unplugged(a, 0);
+            return false;
+        }
+        if (purged != link::Status::ok && purgeProblem_.empty())
+            purgeProblem_ = "the bridge's buffers could not be purged before the transfer (" + link_.detail() +
+                            "): a byte the meter sent earlier could be taken for a reply";
+        // Without its timeouts D2XX's FT_Read returns only when bytes come: a silent meter
+        // would hold the load for ever. So a refusal is the port's set-up failing, and nothing
+        // is sent.
+        link::Status timed = link_.setTimeouts(core::kTransferReadTimeoutMs, core::kTransferWriteTimeoutMs);
+        if (timed == link::Status::gone) {
+            unplugged(a, 0);
+            return false;
+        }
+        if (timed != link::Status::ok) {
+            a.outcome = Outcome::portError;
+            a.message = "the port cannot be set up: " + link_.detail();
+            return false;
+        }
+        return true;
+    }
+
     // Reads into the start of `reply` until something arrives or two reads come back empty.
     // Gone when the meter is; cancelled when the wait was given up (abandon).
     link::Status collectReply(uint8_t *reply, size_t length, size_t &received)
@@ -165,6 +197,7 @@ private:
     const StopRequest &stop_;
     int stepCount_;
     uint32_t blocks_;
+    std::string purgeProblem_;
 };
 
 // A failure here is not an error: the transfer goes on at the bridge's own pace. Nothing is
@@ -302,6 +335,7 @@ MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const co
                          std::to_string(database.dataFrames()) + " blocks";
     if (!report.attempts.empty() && last.outcome == Outcome::ok)
         report.attempts.back().message = report.message;
+    report.detail = transfer.purgeProblem();
     if (last.outcome != Outcome::unplugged)
         restore(link, report.tuning);
     report.seconds = secondsSince(started);

@@ -16,7 +16,9 @@ constexpr char kVersionCommand[] = "VERSION";
 
 bool askVersion(link::MeterLink &link, std::string &version)
 {
-    link.setTimeouts(core::VersionAnswer::kReadTimeoutMs, core::VersionAnswer::kWriteTimeoutMs);
+    // Without its timeouts a read of a meter that does not answer would not end: no question.
+    if (link.setTimeouts(core::VersionAnswer::kReadTimeoutMs, core::VersionAnswer::kWriteTimeoutMs) != link::Status::ok)
+        return false;
     link.purgeReceive();
     link.purgeTransmit();
     uint8_t frame[core::kMaxFrameSize];

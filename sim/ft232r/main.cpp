@@ -8,7 +8,8 @@
 //
 // --report FILE  after the program: a line per device (serial, claims, releases, control
 //                requests, every other ioctl on its nodes, whether ftdi_sio is bound again,
-//                whether it is still plugged in, how often it was plugged in)
+//                whether it is still plugged in, how often it was plugged in, how many
+//                transfers ended with unplug-error's errno)
 // --no-access    the program may not open the device nodes (as on a machine without the
 //                udev rule): run as root, it runs as nobody and the nodes are root's alone;
 //                otherwise the nodes are made unreadable
@@ -84,7 +85,7 @@ void writeReport(const std::string &path, const sim::ft232r::Testbed &testbed)
         return;
     }
     for (int i = 0; i < sim::deviceCount(); ++i) {
-        int claims = 0, releases = 0, controls = 0, others = 0;
+        int claims = 0, releases = 0, controls = 0, others = 0, cutShort = 0;
         bool driverBound = false;   // never plugged in: no driver either
         for (const auto &n : testbed.nodes()) {
             if (n->device() != i)
@@ -93,12 +94,13 @@ void writeReport(const std::string &path, const sim::ft232r::Testbed &testbed)
             releases += n->releases();
             controls += n->controls();
             others += n->others();
+            cutShort += n->cutShortSeen();
             driverBound = n->driverBound();
         }
         const sim::detail::Device &d = sim::detail::state().devices[static_cast<size_t>(i)];
-        std::fprintf(f, "%s claims=%d releases=%d controls=%d others=%d driver=%s plugged=%s plug-ins=%d\n",
+        std::fprintf(f, "%s claims=%d releases=%d controls=%d others=%d driver=%s plugged=%s plug-ins=%d cut-short=%d\n",
                      d.config.eeprom.serialNumber.c_str(), claims, releases, controls, others,
-                     driverBound ? "ftdi_sio" : "none", d.plugged ? "yes" : "no", d.plugIns);
+                     driverBound ? "ftdi_sio" : "none", d.plugged ? "yes" : "no", d.plugIns, cutShort);
     }
     std::fclose(f);
 }

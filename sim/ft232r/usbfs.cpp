@@ -22,11 +22,13 @@ constexpr unsigned kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_
 constexpr char kKernelDriver[] = "ftdi_sio";
 constexpr uint8_t kBulkIn = 0x81;
 constexpr uint8_t kBulkOut = 0x02;
-// How long after an unplug the hub reports it: a hub tells through its Status Change endpoint,
-// polled every bInterval (up to 255 ms at full speed; USB 2.0, chapter 11, the hub endpoint
-// descriptor). Until then transfers fail at the host controller. A short figure, so that the
-// product cannot lean on a long one.
-constexpr std::chrono::milliseconds kHubNotice(50);
+// When the hub reports an unplug: a hub tells through its Status Change endpoint, polled every
+// bInterval (up to 255 ms at full speed; USB 2.0, chapter 11, the hub endpoint descriptor).
+// Until then transfers fail at the host controller. Here the hub reports it once the host has
+// seen two transfers fail so, not after a time: the one the unplug cut and one more, so that a
+// program must ask again rather than take the first error for an answer, and cannot lean on a
+// long window; and a test meets both whatever the machine's load.
+constexpr int kCutShortBeforeNotice = 2;
 
 template <typename T> void store(UMockdevIoctlData *data, size_t offset, T value)
 {
@@ -73,7 +75,7 @@ void Node::goneNow()
 {
     gone_ = true;
     cutShort_ = sim::device(chip_.device()).faults.unplugUrbError;
-    hubNotices_ = std::chrono::steady_clock::now() + (cutShort_ != 0 ? kHubNotice : std::chrono::milliseconds(0));
+    hubNoticed_ = cutShort_ == 0;
 }
 
 void Node::notePullOut()
@@ -120,7 +122,7 @@ void Node::handle(UMockdevIoctlClient *client)
     else
         ++others_;
 
-    const bool cutting = gone_ && cutShort_ != 0 && std::chrono::steady_clock::now() < hubNotices_;
+    const bool cutting = gone_ && !hubNoticed_;
     if (cutting && request == USBDEVFS_SUBMITURB) {
         result = submitCutShort(client, arg, error);
     } else if (gone_ || !chip_.plugged()) {
@@ -362,6 +364,9 @@ long Node::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error)
         if (slot != nullptr) {
             umockdev_ioctl_data_set_ptr(slot, 0, u.urb);
             g_object_unref(slot);
+        }
+        if (gone_ && cutShort_ != 0 && u.status == -cutShort_) {
+            hubNoticed_ = ++cutShortSeen_ >= kCutShortBeforeNotice;   // then "no device"
         }
         reaped_.push_back(u);
         urbs_.erase(it);

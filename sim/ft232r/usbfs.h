@@ -50,8 +50,9 @@ public:
     int controls() const { return controls_; }   // control requests submitted
     int others() const { return others_; }       // every other ioctl on the node
     bool unplugged() const { return gone_; }
+    int cutShortSeen() const { return cutShortSeen_; }   // transfers the host saw end with unplug-error's errno
     // Whether the hub has reported the unplug, so that the device leaves sysfs.
-    bool offTheBus() const { return gone_ && std::chrono::steady_clock::now() >= hubNotices_; }
+    bool offTheBus() const { return gone_ && hubNoticed_; }
 
 private:
     struct Urb {
@@ -89,7 +90,8 @@ private:
     bool driverBound_ = true;
     bool gone_ = false;
     int cutShort_ = 0;   // errno transfers end with after an unplug, until the hub notices (0: none)
-    std::chrono::steady_clock::time_point hubNotices_;
+    bool hubNoticed_ = true;
+    int cutShortSeen_ = 0;
     int claims_ = 0;
     int releases_ = 0;
     int controls_ = 0;

@@ -2,6 +2,7 @@
 # Runs every fuzz target of a KPLX_FUZZ build for a bounded time on a scratch copy of its seed
 # corpus (the tree's corpus is never written), then prints executions per target.
 # Fails when any target crashes or breaks an invariant; the reproducer is kept and named.
+# The last line counts them, as ctest counts a missing test: "N targets run, N passed, N failed".
 #   tests/fuzz/run_bounded.sh BUILD_DIR [SECONDS_PER_TARGET]   (default 10)
 set -uo pipefail
 
@@ -21,12 +22,15 @@ trap cleanup EXIT
 
 status=0
 summary=""
+passed=0
+failed=0
 for t in $targets; do
     bin="$build/tests/fuzz/$t"
     if [ ! -x "$bin" ]; then
         echo "missing $bin (configure with: cmake --preset fuzz)" >&2
         summary+=$(printf '%-22s %12s %8s  %s' "$t" "-" "-" "NOT BUILT")$'\n'
         status=1
+        failed=$((failed + 1))
         continue
     fi
     corpus="$work/$t/corpus"
@@ -52,9 +56,11 @@ for t in $targets; do
     fi
     if [ "$rc" -eq 0 ]; then
         verdict="ok"
+        passed=$((passed + 1))
     else
         verdict="FAILED (exit $rc)"
         status=1
+        failed=$((failed + 1))
         keep=1
         tail -n 40 "$log" | grep -vE '^ *#[0-9]+ 0x' | tail -n 25
         for a in "$artifacts"/*; do
@@ -71,4 +77,5 @@ printf '%s' "$summary"
 if [ "$status" -ne 0 ]; then
     echo "reproducers and logs kept in $work; replay one with: BIN FILE"
 fi
+echo "$((passed + failed)) targets run, $passed passed, $failed failed"
 exit "$status"

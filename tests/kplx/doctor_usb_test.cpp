@@ -72,8 +72,8 @@ TEST_F(DoctorUsb, HealthyMeterGivesACleanVerdictAndTouchesNoDevice)
     EXPECT_NE(std::string::npos, r.out.find("ok    latency timer, KP000001 at 1-1: ftdi_sio has 16 ms for /dev/ttyUSB0"))
         << r.out;
     // Not an ioctl on either node: nothing was opened, claimed or detached.
-    EXPECT_EQ("KP000001 claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1", usb("KP000001"));
-    EXPECT_EQ("FT000002 claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1", usb("FT000002"));
+    EXPECT_EQ("KP000001 claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1 cut-short=0", usb("KP000001"));
+    EXPECT_EQ("FT000002 claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1 cut-short=0", usb("FT000002"));
 
     r = kplx({"doctor", "--json"});
     json doc;

@@ -1,7 +1,8 @@
 // The library failing under kplx as the real ones fail: a write that fails or falls short, a
 // latency timer that cannot be read, set or put back, a port that cannot be configured, a
 // listing that fails. Each reaches its own branch, with the library's own words, through the
-// simulator backend (D2XX status codes) and through libftdi1 on the emulated FT232R.
+// simulator backend (D2XX status names) and through libftdi1 on the emulated FT232R. Then the
+// D2XX calls libftdi1 has no counterpart for: FT_SetTimeouts and FT_Purge refused.
 #include "libftdi_fixture.h"
 #include "link/d2xx_link.h"
 #include "sim/sim.h"
@@ -43,7 +44,7 @@ TEST_P(LibraryFaults, FailedWriteIsAPortErrorNotAnUnplug)
     EXPECT_EQ(4, r.code) << r.err;
     EXPECT_NE(std::string::npos,
               r.err.find("cannot send block 8 of 548: writing failed (" +
-                         said("D2XX status 4", "usb bulk write failed") + ")"))
+                         said("FT_IO_ERROR", "usb bulk write failed") + ")"))
         << r.err;
     EXPECT_EQ("port-error", doc["meters"][0]["result"]);
     EXPECT_EQ(8u, frameLog(dir / "KP000001.frames").size());   // DATABASE and blocks 1 to 7
@@ -74,7 +75,7 @@ TEST_P(LibraryFaults, LatencyTimerThatCannotBeReadIsLeftAloneAndTheReportSaysSo)
     EXPECT_EQ(nullptr, tuning["latencyMs"]) << tuning;
     EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
     EXPECT_EQ("the latency timer cannot be read: reading the latency timer failed (" +
-                  said("D2XX status 4", "reading latency timer failed") + ")",
+                  said("FT_IO_ERROR", "reading latency timer failed") + ")",
               tuning["tuningProblem"])
         << tuning;
     EXPECT_EQ("", latencySets(dir / "KP000001.calls"));
@@ -91,7 +92,7 @@ TEST_P(LibraryFaults, LatencyTimerThatCannotBeSetLeavesTheLoadAtTheBridgesPace)
     EXPECT_EQ(16, tuning["latencyMs"]) << tuning;
     EXPECT_EQ(nullptr, tuning["latencyRestored"]) << tuning;   // nothing was changed
     EXPECT_EQ("the latency timer cannot be set: setting the latency timer failed (" +
-                  said("D2XX status 4", "unable to set latency timer") + ")",
+                  said("FT_IO_ERROR", "unable to set latency timer") + ")",
               tuning["tuningProblem"])
         << tuning;
 }
@@ -118,9 +119,9 @@ TEST_P(LibraryFaults, PortThatCannotBeConfiguredIsAPortErrorAndNothingIsSent)
         std::string says;
     } cases[] = {
         {"request-fail flow-control\n",
-         "the port cannot be configured (" + said("D2XX status 4", "set flow control failed") + ")"},
+         "the port cannot be configured (" + said("FT_IO_ERROR", "set flow control failed") + ")"},
         {baudOfConfiguration,
-         "the port cannot be configured (" + said("D2XX status 4", "Setting new baudrate failed") + ")"},
+         "the port cannot be configured (" + said("FT_IO_ERROR", "Setting new baudrate failed") + ")"},
     };
     for (const auto &c : cases) {
         Ran r;
@@ -161,6 +162,70 @@ TEST_P(LibraryFaults, FailedListingIsAFailureNotAnEmptyBench)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LibraryFaults, ::testing::Values("sim", "libftdi"));
+
+// --- D2XX only: libftdi1 keeps its timeouts itself, and its purges are requests above ---------
+
+// Without its timeouts FT_Read waits for bytes that a silent meter never sends.
+TEST_F(Load, RefusedTimeoutsAreAPortErrorAndNothingIsSent)
+{
+    config(meter("KP000001", "timeouts-fail\n"));
+    Ran r = kplx({"load", "--json", packed});
+    EXPECT_EQ(4, r.code) << r.err;
+    EXPECT_NE(std::string::npos, unwrapped(r.err).find("FAIL KP000001 at 0x11: the port cannot be set up: setting the "
+                                                       "timeouts failed (FT_IO_ERROR)"))
+        << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ("port-error", doc["meters"][0]["result"]);
+    EXPECT_EQ(0, doc["meters"][0]["framesSent"]);
+    EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+    EXPECT_EQ("2 16", latencySets(dir / "KP000001.calls"));   // the bridge put back all the same
+}
+
+// The retry sets the timeouts again: refused then, the load ends there, not in a read without end.
+TEST_F(Load, TimeoutsRefusedBeforeTheRetryEndTheLoadAsAPortError)
+{
+    config("time-scale 0.01\n" + meter("KP000001", "nak-at 5\ntimeouts-fail 1\n"));
+    Ran r = kplx({"load", "--retries", "1", "--json", packed});
+    EXPECT_EQ(4, r.code) << r.err;
+    json attempts = json::parse(r.out)["meters"][0]["attempts"];
+    ASSERT_EQ(2u, attempts.size()) << attempts;
+    EXPECT_EQ("nak", attempts[0]["result"]);
+    EXPECT_EQ("port-error", attempts[1]["result"]);
+    EXPECT_EQ("the port cannot be set up: setting the timeouts failed (FT_IO_ERROR)", attempts[1]["message"]);
+    EXPECT_EQ(0, attempts[1]["framesSent"]);
+    EXPECT_EQ(6u, frameLog(dir / "KP000001.frames").size());   // the first attempt's only
+}
+
+// The load goes on (what the host holds is dropped before every frame) and says so.
+TEST_F(Load, RefusedPurgeLoadsTheMeterAndSaysSoOnItsLinesAndInItsRecord)
+{
+    config(meter("KP000001", "purge-fail\n"));
+    Ran r = kplx({"load", "--log", (dir / "loads.jsonl").string(), packed});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string why =
+        "the bridge's buffers could not be purged before the transfer (purging failed (FT_IO_ERROR)): a byte the "
+        "meter sent earlier could be taken for a reply";
+    const std::string out = unwrapped(r.out);
+    EXPECT_NE(std::string::npos, out.find("PASS KP000001 at 0x11: loaded 70085 bytes in 548 blocks, ")) << r.out;
+    EXPECT_NE(std::string::npos, out.find(why)) << r.out;
+    json record = json::parse(readText(dir / "loads.jsonl"));
+    EXPECT_EQ("ok", record["result"]);
+    EXPECT_EQ("loaded 70085 bytes in 548 blocks; " + why, record["message"]);
+    EXPECT_EQ(keptSample(), readFile(dir / "KP000001.db"));
+}
+
+// A purge refused only from the retry on is said too: the first attempt's purge was done.
+TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
+{
+    config("time-scale 0.01\n" + meter("KP000001", "nak-at 5\npurge-fail 1\n"));
+    Ran r = kplx({"load", "--retries", "1", "--json", packed});
+    ASSERT_EQ(0, r.code) << r.err;
+    const json doc = json::parse(r.out);
+    const json &m = doc["meters"][0];
+    EXPECT_EQ(2u, m["attempts"].size());
+    EXPECT_NE(std::string::npos, m["message"].get<std::string>().find("could not be purged before the transfer (purging failed (FT_IO_ERROR))"))
+        << m;
+}
 
 // A D2XX library without the device information list lists through FT_ListDevices: its
 // failure is the backend's too.

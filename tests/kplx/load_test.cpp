@@ -173,17 +173,22 @@ TEST_F(Load, JsonHoldsWhatTheRunDid)
     EXPECT_EQ(548, doc["blocks"]);
     EXPECT_EQ(8, doc["exitCode"]);
     ASSERT_EQ(2u, doc["meters"].size());
-    const json &ok = doc["meters"][0];
+    // In the order the two meters finished, which their threads decide.
+    const bool okFirst = doc["meters"][0]["serial"] == "KP000001";
+    const json &ok = doc["meters"][okFirst ? 0 : 1];
     EXPECT_EQ("KP000001", ok["serial"]);
     EXPECT_EQ("ok", ok["result"]);
     EXPECT_EQ(550, ok["framesSent"]);
     ASSERT_EQ(1u, ok["attempts"].size());
     EXPECT_EQ("ok", ok["attempts"][0]["result"]);
     EXPECT_EQ(550, ok["attempts"][0]["framesSent"]);
-    EXPECT_GE(ok["seconds"].get<double>(), 0.0);
-    const json &failed = doc["meters"][1];
+    const json &failed = doc["meters"][okFirst ? 1 : 0];
+    EXPECT_EQ("KP000002", failed["serial"]);
     EXPECT_EQ("nak", failed["result"]);
     EXPECT_EQ(4, failed["framesSent"]);
+    // A meter's time holds its attempt's, and the setting up and putting back around it.
+    for (const json &m : doc["meters"])
+        EXPECT_GE(m["seconds"].get<double>(), m["attempts"][0]["seconds"].get<double>()) << m;
     EXPECT_NE(std::string::npos, failed["message"].get<std::string>().find("0x15 (NAK) to block 3 of 548"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <sstream>
 
 using namespace kplxtest;
@@ -43,7 +44,7 @@ protected:
     }
 };
 
-constexpr char kUntouched[] = "claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1";
+constexpr char kUntouched[] = "claims=0 releases=0 controls=0 others=0 driver=ftdi_sio plugged=yes plug-ins=1 cut-short=0";
 
 // --- Touch nothing that is not a meter ---------------------------------------------------
 
@@ -174,6 +175,9 @@ TEST_F(SharedBench, UnplugThatSurfacesAsAnIoOrPipeErrorIsUnplugged)
         EXPECT_EQ(7, r.code) << error << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.out.find("the meter was unplugged at block 100 of 548")) << error << ": " << r.out;
         EXPECT_EQ("no", usb("KP000001", "plugged")) << error;
+        // kplx met the error, and asked again rather than take it for a port error; the hub
+        // reports the unplug only once the second transfer has failed so.
+        EXPECT_GE(std::atoi(usb("KP000001", "cut-short").c_str()), 2) << error << ": " << usb("KP000001");
     }
 }
 

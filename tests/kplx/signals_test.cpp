@@ -249,12 +249,17 @@ TEST_F(Signals, RetryWaitsUntilTheMeterHasFallenSilent)
     config("time-scale 0.1\nlink latency-ms 16 process-ms 1\n" + meter("KP000001", "raw-at 42" + garbage + "\n"));
     Ran r = kplx({"load", "--retries", "1", "--json", packed});
     ASSERT_EQ(0, r.code) << r.err;
-    json attempts = json::parse(r.out)["meters"][0]["attempts"];
+    const json meter = json::parse(r.out)["meters"][0];
+    const json &attempts = meter["attempts"];
     ASSERT_EQ(2u, attempts.size()) << attempts;
+    // Each attempt is timed from its own DATABASE: the wait for silence between them, a whole
+    // read timeout at least (6 s at time-scale 0.1), is the meter's time and neither attempt's.
+    EXPECT_GE(meter["seconds"].get<double>() - attempts[0]["seconds"].get<double>() - attempts[1]["seconds"].get<double>(),
+              0.6 - 0.002)   // three values rounded to the millisecond
+        << meter;
     EXPECT_EQ("bad-reply", attempts[0]["result"]);
     EXPECT_EQ("the meter answered 0x41 instead of 0x06 (ACK) to block 42 of 548", attempts[0]["message"]);
     EXPECT_EQ(43, attempts[0]["framesSent"]);
-    EXPECT_GE(attempts[0]["seconds"].get<double>(), 0.0);
     EXPECT_EQ("ok", attempts[1]["result"]);
     EXPECT_EQ("loaded 70085 bytes in 548 blocks", attempts[1]["message"]);
     EXPECT_EQ(550, attempts[1]["framesSent"]);

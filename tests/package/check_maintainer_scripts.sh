@@ -7,8 +7,13 @@
 set -euo pipefail
 packaging=$1
 fail() { echo "maintainer scripts: FAIL: $*" >&2; exit 1; }
+# Without a private mount namespace nothing here can run: a skip (77) on a developer's machine,
+# a failure under CI (CI=true), where a green run must have run the scripts.
 if ! unshare --mount true 2>/dev/null; then
-  echo "maintainer scripts: SKIP: cannot make a private mount namespace here (needs root)"
+  if [ "${CI:-}" = true ]; then
+    fail "cannot make a private mount namespace here (unshare --mount needs root); CI=true: a missing prerequisite is a failure"
+  fi
+  echo "maintainer scripts: SKIP: cannot make a private mount namespace here: run as root (unshare --mount needs CAP_SYS_ADMIN)"
   exit 77
 fi
 

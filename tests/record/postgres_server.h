@@ -2,7 +2,7 @@
 // listening on 127.0.0.1 only, on a port nobody holds, stopped and removed at the end. initdb
 // refuses to run as root, so as root the cluster belongs to the `postgres` user and every
 // server command runs as that user. Skipped (GTEST_SKIP) only when the server's programs are
-// not installed (Debian's `postgresql`).
+// not installed (Debian's `postgresql`), and then not under CI (CI=true), where it fails.
 #pragma once
 
 #include "record_support.h"
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace recordtest {
 
@@ -151,8 +152,9 @@ private:
 };
 
 // A test suite's one server, started before its first test and stopped after its last; `Base`
-// is the suite's fixture. SetUp skips the test where the server is not installed and fails it
-// where it would not start; a fixture's own SetUp goes on only when serverUp().
+// is the suite's fixture. SetUp skips the test where the server is not installed (fails it
+// under CI) and fails it where it would not start; a fixture's own SetUp goes on only when
+// serverUp().
 template <class Base>
 class WithPostgres : public Base {
 protected:
@@ -171,8 +173,14 @@ protected:
     void SetUp() override
     {
         Base::SetUp();
-        if (problem_.rfind("skip: ", 0) == 0)
-            GTEST_SKIP() << "PostgreSQL's server is not installed (Debian's postgresql): " << problem_;
+        if (problem_.rfind("skip: ", 0) == 0) {
+            // A green CI run must have run these: there a missing server is a failure.
+            const char *ci = std::getenv("CI");
+            if (ci != nullptr && std::string(ci) == "true")
+                FAIL() << "PostgreSQL's server is not installed (Debian's postgresql); CI=true: a missing "
+                          "prerequisite is a failure";
+            GTEST_SKIP() << "PostgreSQL's server is not installed: install Debian's postgresql (bash scripts/setup.sh)";
+        }
         ASSERT_EQ("", problem_);
     }
     bool serverUp() const { return problem_.empty() && !::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure(); }

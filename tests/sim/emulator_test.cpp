@@ -117,9 +117,9 @@ TEST_F(Emulator, ABridgeComesAndGoesInSysfsLibusbAndItsHotplugWithANewAddressEac
     EXPECT_TRUE(r.has("start list 1-1@2") && r.has("start sysfs 1-1@2")) << r.all();
     EXPECT_TRUE(states(r, "list", "1-1").size() == 1 && states(r, "sysfs", "1-1").size() == 1) << r.all();
     EXPECT_NE(std::string::npos, r.report.find("KP000001 claims=0 releases=0 controls=0 others=0 driver=ftdi_sio "
-                                               "plugged=yes plug-ins=1\n"))
+                                               "plugged=yes plug-ins=1 cut-short=0\n"))
         << r.report;
-    EXPECT_NE(std::string::npos, r.report.find(" plugged=no plug-ins=2\n")) << r.report;
+    EXPECT_NE(std::string::npos, r.report.find(" plugged=no plug-ins=2 cut-short=0\n")) << r.report;
 }
 
 // A pull-out while a program has the bridge claimed and a read pending ends that read with
@@ -134,7 +134,7 @@ TEST_F(Emulator, APullOutFailsTheHeldBridgeAndTheNextPlugInIsFree) {
     // Claimed once a plug-in, and let go by the kernel as each left; ftdi_sio was detached and
     // nobody gave it back.
     EXPECT_NE(std::string::npos, r.report.find("KP000007 claims=2 releases=2 ")) << r.report;
-    EXPECT_NE(std::string::npos, r.report.find(" driver=none plugged=no plug-ins=2\n")) << r.report;
+    EXPECT_NE(std::string::npos, r.report.find(" driver=none plugged=no plug-ins=2 cut-short=0\n")) << r.report;
 }
 
 TEST_F(Emulator, PlugInsAndPullOutsAreLoggedInTheCalls) {

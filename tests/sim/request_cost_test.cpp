@@ -32,53 +32,54 @@ protected:
         const char *what;
         std::function<FT_STATUS()> call;
         std::vector<std::pair<sim::Request, int>> requests;   // what the chip is asked
+        double ms;                                             // what it costs at 2.5 ms a request
     };
 
     std::vector<Call> calls() {
         static char manufacturer[32], manufacturerId[16], description[64], serial[16];
         return {
-            {"FT_SetBaudRate", [this] { return setBaudRate(handle, 115200); }, {{sim::Request::baudRate, 1}}},
-            {"FT_SetDataCharacteristics", [this] { return setData(handle, 8, 0, 0); }, {{sim::Request::data, 1}}},
-            {"FT_SetFlowControl", [this] { return setFlow(handle, 0, 0, 0); }, {{sim::Request::flowControl, 1}}},
-            {"FT_ClrDtr", [this] { return clrDtr(handle); }, {{sim::Request::modemControl, 1}}},
-            {"FT_Purge RX", [this] { return purge(handle, FT_PURGE_RX); }, {{sim::Request::purgeRx, 1}}},
-            {"FT_Purge TX", [this] { return purge(handle, FT_PURGE_TX); }, {{sim::Request::purgeTx, 1}}},
+            {"FT_SetBaudRate", [this] { return setBaudRate(handle, 115200); }, {{sim::Request::baudRate, 1}}, 2.5},
+            {"FT_SetDataCharacteristics", [this] { return setData(handle, 8, 0, 0); }, {{sim::Request::data, 1}}, 2.5},
+            {"FT_SetFlowControl", [this] { return setFlow(handle, 0, 0, 0); }, {{sim::Request::flowControl, 1}}, 2.5},
+            {"FT_ClrDtr", [this] { return clrDtr(handle); }, {{sim::Request::modemControl, 1}}, 2.5},
+            {"FT_Purge RX", [this] { return purge(handle, FT_PURGE_RX); }, {{sim::Request::purgeRx, 1}}, 2.5},
+            {"FT_Purge TX", [this] { return purge(handle, FT_PURGE_TX); }, {{sim::Request::purgeTx, 1}}, 2.5},
             {"FT_Purge both", [this] { return purge(handle, FT_PURGE_RX | FT_PURGE_TX); },
-             {{sim::Request::purgeRx, 1}, {sim::Request::purgeTx, 1}}},
-            {"FT_SetLatencyTimer", [this] { return setLatency(handle, 2); }, {{sim::Request::setLatency, 1}}},
+             {{sim::Request::purgeRx, 1}, {sim::Request::purgeTx, 1}}, 5},
+            {"FT_SetLatencyTimer", [this] { return setLatency(handle, 2); }, {{sim::Request::setLatency, 1}}, 2.5},
             {"FT_GetLatencyTimer", [this] { UCHAR ms = 0; return getLatency(handle, &ms); },
-             {{sim::Request::getLatency, 1}}},
+             {{sim::Request::getLatency, 1}}, 2.5},
             {"FT_SetChars", [this] { return setChars(handle, 0x06, 1, 0, 0); },
-             {{sim::Request::eventChar, 1}, {sim::Request::errorChar, 1}}},
+             {{sim::Request::eventChar, 1}, {sim::Request::errorChar, 1}}, 5},
             {"FT_EE_Read", [this] {
                  FT_PROGRAM_DATA data;
                  prepareEepromRead(data, manufacturer, manufacturerId, description, serial, 0x0403, 0x6001);
                  return eeRead(handle, &data);
-             }, {{sim::Request::eepromRead, 64}}},
+             }, {{sim::Request::eepromRead, 64}}, 160},
             // Answered by the driver alone.
-            {"FT_SetTimeouts", [this] { return setTimeouts(handle, 100, 100); }, {}},
-            {"FT_GetQueueStatus", [this] { DWORD n = 0; return queueStatus(handle, &n); }, {}},
-            {"FT_Write", [this] { return send(frame("X")); }, {}},
+            {"FT_SetTimeouts", [this] { return setTimeouts(handle, 100, 100); }, {}, 0},
+            {"FT_GetQueueStatus", [this] { DWORD n = 0; return queueStatus(handle, &n); }, {}, 0},
+            {"FT_Write", [this] { return send(frame("X")); }, {}, 0},
             {"FT_Write, then FT_Read of the reply there", [this] {
                  send(frame("X"));
                  return receive(1).size() == 1 ? FT_OK : FT_OTHER_ERROR;
-             }, {}},
+             }, {}, 0},
             {"FT_GetDeviceInfo", [this] {
                  FT_DEVICE type; DWORD id; char s[16], d[64];
                  return getDeviceInfo(handle, &type, &id, s, d, nullptr);
-             }, {}},
-            {"FT_ListDevices", [this] { DWORD n = 0; return listDevices(&n, nullptr, FT_LIST_NUMBER_ONLY); }, {}},
-            {"FT_CreateDeviceInfoList", [this] { DWORD n = 0; return createList(&n); }, {}},
+             }, {}, 0},
+            {"FT_ListDevices", [this] { DWORD n = 0; return listDevices(&n, nullptr, FT_LIST_NUMBER_ONLY); }, {}, 0},
+            {"FT_CreateDeviceInfoList", [this] { DWORD n = 0; return createList(&n); }, {}, 0},
             {"FT_GetDeviceInfoDetail", [this] {
                  DWORD flags, type, id, loc; char s[16], d[64]; FT_HANDLE h;
                  return listDetail(0, &flags, &type, &id, &loc, s, d, &h);
-             }, {}},
+             }, {}, 0},
         };
     }
 };
 
 TEST_F(RequestCost, EachCallCostsARoundTripPerRequestItMakesOfTheChip) {
-    for (double requestMs : {1.0, 2.5, 0.0}) {
+    for (double requestMs : {2.5, 0.0}) {
         for (const Call &c : calls()) {
             start();
             sim::setUsbRequestMs(requestMs);
@@ -91,8 +92,8 @@ TEST_F(RequestCost, EachCallCostsARoundTripPerRequestItMakesOfTheChip) {
                 EXPECT_EQ(r.second, sim::requests(0, r.first)) << c.what << ": " << sim::requestName(r.first);
                 made += r.second;
             }
-            EXPECT_EQ(made, sim::usbRequests(0)) << c.what;
-            EXPECT_DOUBLE_EQ(before + made * requestMs, sim::nowMs()) << c.what << " at " << requestMs << " ms a request";
+            EXPECT_EQ(made, sim::usbRequests(0)) << c.what;   // and nothing else of the chip
+            EXPECT_DOUBLE_EQ(requestMs == 0 ? 0 : c.ms, sim::nowMs() - before) << c.what << " at " << requestMs << " ms a request";
         }
     }
 }

@@ -11,23 +11,30 @@ struct Expected {
     const char *text;
 };
 
-// Every message the utility shows, by number: a shifted table entry or a mistyped resource
-// shows the wrong words.
+// Every message in the catalogue, by number, those the utility never shows too: a shifted
+// table entry or a mistyped resource shows the wrong words.
 const Expected shown[] = {
+    {0, "Error - Ack not received"},
+    {1, "Error: Not enough memory to create ComAccess object!"},
     {2, "Error - Handshake not received"},
     {3, "Transfer Complete!"},
     {4, "Invalid binary file"},
     {5, "Can't load program image"},
     {6, "About..."},
+    {7, "Cancel"},
     {8, "Warning, can't load USB driver (ftd2xx.dll)"},
     {9, "USB Devices"},
     {10, "USB Port Error"},
+    {11, "You must install the USB driver first!"},
+    {12, "The device has been upgraded and is recycling. You may need to disconnect then reconnect the USB lead."},
     {13, "No devices found"},
     {14, "Can't allocate memory"},
+    {15, "File loaded successfully"},
+    {19, "Can't access system registry"},
     {20, "Transfer Error!"},
 };
 
-TEST_F(Messages, EachShownNumberLoadsItsText)
+TEST_F(Messages, EachNumberLoadsItsText)
 {
     for (const Expected &e : shown) {
         char buffer[MESSAGE_BUFFER_SIZE];
@@ -38,20 +45,11 @@ TEST_F(Messages, EachShownNumberLoadsItsText)
 
 TEST_F(Messages, NumbersWithoutStringsLoadNothing)
 {
-    for (int number : {16, 17, 18}) {
+    for (int number : {16, 17, 18, -1, 21}) {   // the gap, and either side of the catalogue
         char buffer[MESSAGE_BUFFER_SIZE] = "stale";
         loadMessage(number, buffer, sizeof buffer);
         EXPECT_STREQ("", buffer) << "message " << number;
     }
-}
-
-TEST_F(Messages, UnshownEntriesKeepTheirPlaces)
-{
-    EXPECT_EQ(110u, MessageCatalogue[0]);
-    EXPECT_EQ(112u, MessageCatalogue[1]);
-    EXPECT_EQ(138u, MessageCatalogue[15]);
-    EXPECT_EQ(237u, MessageCatalogue[19]);
-    EXPECT_EQ(238u, MessageCatalogue[20]);
 }
 
 TEST_F(Messages, LongTextIsCutToTheBuffer)
