@@ -37,6 +37,12 @@ int seekTo(std::FILE *f, uint64_t offset)
 
 }  // namespace
 
+size_t recordAfterTornPiece(std::string_view line)
+{
+    const size_t at = line.rfind(kRecordStart);
+    return at == 0 ? std::string_view::npos : at;
+}
+
 LogReader::~LogReader()
 {
     if (file_ != nullptr)
@@ -214,9 +220,9 @@ bool LogReader::next(LogRecord &record)
         } else {
             // A piece of a record whose write was cut short, then the next record after it.
             const std::string id = record.row.id;   // set when the line has one
-            const size_t at = line.rfind(kRecordStart);
+            const size_t at = recordAfterTornPiece(line);
             std::string ignored;
-            if (at == std::string::npos || at == 0 || !rowFromRecord(std::string_view(line).substr(at), record.row, ignored)) {
+            if (at == std::string::npos || !rowFromRecord(std::string_view(line).substr(at), record.row, ignored)) {
                 if (id.empty())
                     skip(number, why, Skip::invalid);
                 else

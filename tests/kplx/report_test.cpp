@@ -231,6 +231,17 @@ TEST_F(Report, LogsThatCannotBeReadStopIt)
     EXPECT_NE(std::string::npos, r.err.find("is given twice")) << r.err;
 }
 
+// The same log under another spelling of its path, or a record copied into a second log, is
+// the same loads: each record counts once, by its id.
+TEST_F(Report, ALogGivenUnderTwoPathsCountsOnce)
+{
+    const json once = reportJson({a, b});
+    const json twice = reportJson({a, (dir / "." / "a.jsonl").string(), b});
+    EXPECT_EQ(once["groups"], twice["groups"]);
+    EXPECT_EQ(once["total"], twice["total"]);
+    EXPECT_EQ(3u, twice["logs"].size());
+}
+
 // The fields of one CSV line (RFC 4180: quoted fields, doubled quotes).
 std::vector<std::string> csvFields(const std::string &line)
 {
