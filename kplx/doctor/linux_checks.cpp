@@ -157,6 +157,10 @@ Verdict checkDevices(const LinuxFacts &f)
 {
     const std::string plugIn = std::string("plug the meter in (its USB description reads \"") + core::kMeterDescription +
                                "\") and run kplx doctor again";
+    if (!f.usbProblem.empty())
+        return verdict("devices", State::fail, f.usbProblem + ": no device can be listed, so no meter can be found",
+                       "kplx needs sysfs mounted at /sys and readable (sudo mount -t sysfs sysfs /sys); in a "
+                       "container, give it the host's /sys");
     if (f.devices.empty())
         return verdict("devices", State::warn, "no FTDI device is plugged in", plugIn);
     std::vector<std::string> parts;

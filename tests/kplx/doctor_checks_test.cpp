@@ -33,6 +33,7 @@ protected:
         char name[] = "/tmp/kplx-doctor-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
+        fs::create_directories(root / "sys/bus/usb/devices");   // a machine's USB bus, no device on it
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -147,6 +148,21 @@ TEST_F(DoctorTree, DevicesWarnsWhenNoMeterCandidateIsPluggedIn)
     std::vector<Verdict> all = linuxChecks(ready);   // a machine ready for the meter, before it is plugged in
     EXPECT_EQ(0, exitCodeOf(all));
     EXPECT_TRUE(has(renderText(all), "\nverdict: nothing blocks a load; 1 warning worth fixing (FTDI devices)\n"));
+}
+
+// kplx load exits 4 when it cannot list the devices: doctor must not call that an empty bus.
+TEST_F(DoctorTree, UsbBusThatCannotBeReadBlocksWithItsReason)
+{
+    fs::remove_all(root / "sys");
+    LinuxFacts f = gather();
+    Verdict v = checkDevices(f);
+    EXPECT_EQ(State::fail, v.state);
+    EXPECT_TRUE(has(v.saw, "cannot read /sys/bus/usb/devices: No such file or directory")) << v.saw;
+    EXPECT_FALSE(has(v.saw, root.string())) << "the system's path, not the fixture's";
+    EXPECT_FALSE(v.fix.empty());
+    EXPECT_EQ(1, exitCodeOf(linuxChecks(f)));
+    write("/sys/bus/usb/devices", "");
+    EXPECT_TRUE(has(checkDevices(gather()).saw, "cannot read /sys/bus/usb/devices: Not a directory"));
 }
 
 TEST_F(DoctorTree, DeviceWithStringsItCannotTellIsACandidate)
