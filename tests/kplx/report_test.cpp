@@ -324,6 +324,19 @@ TEST_F(Report, ShortGroupNamesLeaveTheTotalsRowItsWholeName)
     EXPECT_EQ(std::string::npos, r.out.find("~")) << r.out;
 }
 
+// A log's text never reaches the terminal raw: a station's or a result's name with ESC
+// sequences (clear the screen, ring the bell) is shown in kplx's shown form.
+TEST_F(Report, TableShowsControlCharactersOfALogsText)
+{
+    writeText(a, recordLine({"09:00:00.000", "st\x1b[2J\x07", "WO-1", "A1", "M1", "nak\x1b[31m", 1, 0.5}));
+    Ran r = kplx({"report", "--by", "station", a});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (char c : r.out)
+        ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nst\\x1B[2J\\x07 ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("failed 1: nak\\x1B[31m 1")) << r.out;
+}
+
 TEST_F(Report, NoLoadsIsAReportToo)
 {
     writeText(a, recordLine({"06:06:00.000", "st-A", "WO-1", "A1", "M5", "would-load", 0, 0.3, true}));
