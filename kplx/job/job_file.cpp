@@ -79,6 +79,23 @@ bool hasHiddenCharacters(const std::string &text)
     return shownText(plain) != plain;
 }
 
+// A sysfs location as the kernel writes it: its numbers without leading zeros ("1-02.1" is
+// "1-2.1"), so that it can match a device's.
+std::string asSysfsWritesIt(const std::string &location)
+{
+    std::string out;
+    bool numberStarts = true;
+    for (size_t i = 0; i < location.size(); ++i) {
+        const char c = location[i];
+        const bool digitFollows = i + 1 < location.size() && location[i + 1] >= '0' && location[i + 1] <= '9';
+        if (numberStarts && c == '0' && digitFollows)
+            continue;
+        out += c;
+        numberStarts = c == '-' || c == '.';
+    }
+    return out;
+}
+
 // A table's entries in the order the file has them (toml++ keeps them sorted by key), so that
 // "first" and "again" mean what the reader sees.
 std::vector<std::pair<const toml::key *, const toml::node *>> inFileOrder(const toml::table &table)
@@ -297,6 +314,11 @@ private:
             if (normal.empty()) {
                 error(at, "slots: " + quoted(location) +
                               " is not a USB location (as kplx list shows it: \"1-2.3\" on Linux, \"0x1231\" through D2XX)");
+                continue;
+            }
+            if (normal.compare(0, 2, "0x") != 0 && asSysfsWritesIt(normal) != normal) {
+                error(at, "slots: " + quoted(location) + " is not a USB location as Linux names it: did you mean " +
+                              quoted(asSysfsWritesIt(normal)) + "?");
                 continue;
             }
             if (!value.is_string()) {
