@@ -25,7 +25,6 @@ namespace kplx::job {
 
 namespace {
 
-constexpr size_t kMaxNameCharacters = 64;   // job and station: they fill a column of every record
 constexpr size_t kMaxSlotCharacters = 32;
 constexpr uint64_t kMaxQuota = 1000000000;
 
@@ -202,17 +201,11 @@ private:
         if (!node.is_string())
             return wrong(line, key, want, node);
         const std::string &text = node.as_string()->get();
-        const size_t length = plainLength(text);
-        failed_.insert(key);
-        if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
-            return error(line, key + " is empty");
-        if (length == 0)
-            return error(line, key + " " + quoted(text) + " has a control character, a backslash or bytes that are not UTF-8");
-        if (text.front() == ' ' || text.back() == ' ')
-            return error(line, key + " " + quoted(text) + " has a space at its start or end");
-        if (length > most)
-            return error(line, key + " has " + std::to_string(length) + " characters; at most " + std::to_string(most));
-        failed_.erase(key);
+        const std::string problem = nameProblem(key, text, most);
+        if (!problem.empty()) {
+            failed_.insert(key);
+            return error(line, problem);
+        }
         to = {text, line};
     }
 
@@ -350,6 +343,20 @@ private:
 };
 
 }  // namespace
+
+std::string nameProblem(const std::string &key, const std::string &text, size_t most)
+{
+    const size_t length = plainLength(text);
+    if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
+        return key + " is empty";
+    if (length == 0)
+        return key + " " + quoted(text) + " has a control character, a backslash or bytes that are not UTF-8";
+    if (text.front() == ' ' || text.back() == ' ')
+        return key + " " + quoted(text) + " has a space at its start or end";
+    if (length > most)
+        return key + " has " + std::to_string(length) + " characters; at most " + std::to_string(most);
+    return "";
+}
 
 std::string normalLocation(std::string_view text)
 {
