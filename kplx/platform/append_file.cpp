@@ -1,5 +1,6 @@
 // Appending whole lines to a shared log file, each in one write and synced.
 #include "kplx/platform/append_file.h"
+#include "kplx/platform/wide_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -97,7 +98,7 @@ bool AppendFile::open(const std::string &path, std::string &error)
     path_ = path;
     // Read and write access: LockFileEx and cutting a record off need them. Every write goes to
     // the end as the lock's holder finds it.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = "cannot open " + path + " for appending (" + windowsError(GetLastError()) + ")";

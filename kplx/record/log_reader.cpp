@@ -1,5 +1,6 @@
 // Reads a log's records back, a piece at a time, counting lines it cannot use.
 #include "kplx/record/log_reader.h"
+#include "kplx/platform/wide_path.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -60,7 +61,7 @@ bool LogReader::open(const std::string &path, std::string &error)
         return false;
     }
 #endif
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::openFile(path, "rb");
     if (file_ == nullptr) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
