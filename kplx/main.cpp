@@ -16,6 +16,7 @@
 #include "kplx/output/events.h"
 #include "kplx/output/report_json.h"
 #include "kplx/platform/interrupt.h"
+#include "kplx/platform/wide_path.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,11 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #ifndef KPLX_VERSION
 #define KPLX_VERSION "0.0.0"
@@ -77,6 +83,24 @@ int usageError(const CLI::App &app, const CLI::ParseError &e, const std::vector<
     return kplx::kExitUsage;
 }
 
+#if defined(_WIN32)
+// The arguments as typed, in UTF-8 like all of kplx's text: argv has them in the ANSI code
+// page, which cannot hold most names (a path of any other script comes as '?'), and which
+// u8path refuses. Empty when Windows will not tell.
+std::vector<std::string> utf8Arguments()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(kplx::platform::utf8Text(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+#endif
+
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
     kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob,
@@ -87,6 +111,17 @@ kplx::Command (*const kCommands[])(CLI::App &) = {
 
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    std::vector<std::string> utf8 = utf8Arguments();
+    std::vector<char *> utf8Argv;
+    for (std::string &argument : utf8)
+        utf8Argv.push_back(argument.data());
+    utf8Argv.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = utf8Argv.data();
+    }
+#endif
     CLI::App app{"kplx " KPLX_VERSION ": loads a database into Quorvel KPLX meters over their FTDI USB bridge", "kplx"};
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", "kplx " KPLX_VERSION, "print kplx's version and exit");

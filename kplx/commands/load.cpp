@@ -174,6 +174,12 @@ int takeJob(LoadCommand &c)
     if (!load.db.empty() && load.log.empty())
         return refuse(load, kExitUsage, "--db needs --log: each record is written to the log first, and waits there "
                                         "while the database is away (--db may come from KPLX_DB)");
+    // The job's rule for its station: a longer name than the database's column would make every
+    // record unstorable.
+    for (const auto &[name, option] : c.shared)
+        if (name == "--station" && option->count() > 0)
+            if (const std::string problem = job::nameProblem("--station", load.station); !problem.empty())
+                return refuse(load, kExitUsage, problem);
     if (!load.hasJob())
         return load.file.empty() ? refuse(load, kExitUsage, "FILE is required, or --job JOB.toml (see kplx load --help)") : kExitOk;
     const job::JobRead read = job::readJob(load.jobFile);

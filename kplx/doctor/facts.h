@@ -74,6 +74,7 @@ struct LinuxFacts {
     std::string libusbVersion;
     UserFacts user;
     std::vector<UsbDeviceFacts> devices;   // in bus and address order
+    std::string usbProblem;                // why /sys/bus/usb/devices cannot be read ("" when it can)
     std::vector<std::string> ruleDirs;     // udev's rule folders, first first
     std::vector<RuleFile> rules;           // every rule file in effect, by name
     std::string shippedRule;               // the rule this kplx ships

@@ -21,6 +21,19 @@ const std::string kTrigger = "sudo udevadm trigger --subsystem-match=usb --attr-
                              "--attr-match=idProduct=6001 --action=change";
 const std::string kNoCandidate = "no meter candidate is plugged in (checked when one is)";
 
+// A path as one word for the shell, in single quotes where it has anything but plain
+// characters: a space splits it, and $( ), ; or ` would run a command of the path's own.
+std::string shellWord(const std::string &path)
+{
+    static const char plain[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+    if (!path.empty() && path.find_first_not_of(plain) == std::string::npos)
+        return path;
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string joined(const std::vector<std::string> &items, const std::string &separator = ", ")
 {
     std::string out;
@@ -96,7 +109,7 @@ KplxRule kplxRule(const LinuxFacts &f)
             (file.masked ? r.mask : r.file) = &file;
     r.asShipped = r.file != nullptr && ruleLines(r.file->text) == ruleLines(f.shippedRule);
     r.group = assignedValue(r.file != nullptr ? r.file->text : f.shippedRule, "GROUP");
-    r.kplx = f.program.command;
+    r.kplx = shellWord(f.program.command);
     return r;
 }
 
@@ -157,6 +170,10 @@ Verdict checkDevices(const LinuxFacts &f)
 {
     const std::string plugIn = std::string("plug the meter in (its USB description reads \"") + core::kMeterDescription +
                                "\") and run kplx doctor again";
+    if (!f.usbProblem.empty())
+        return verdict("devices", State::fail, f.usbProblem + ": no device can be listed, so no meter can be found",
+                       "kplx needs sysfs mounted at /sys and readable (sudo mount -t sysfs sysfs /sys); in a "
+                       "container, give it the host's /sys");
     if (f.devices.empty())
         return verdict("devices", State::warn, "no FTDI device is plugged in", plugIn);
     std::vector<std::string> parts;
@@ -343,7 +360,7 @@ Verdict checkBrltty(const LinuxFacts &f)
         std::vector<std::string> paths, masks;
         for (const RuleFile *r : applying) {
             paths.push_back(r->path);
-            masks.push_back("sudo ln -s /dev/null " + std::string(kLocalRuleFolder) + "/" + r->name);
+            masks.push_back("sudo ln -s /dev/null " + shellWord(std::string(kLocalRuleFolder) + "/" + r->name));
         }
         return verdict("brltty", State::fail,
                        "brltty's udev rules (" + joined(paths) +

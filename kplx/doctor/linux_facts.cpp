@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace kplx::doctor {
@@ -54,16 +55,15 @@ bool readNumber(const std::string &path, int base, long &value)
     return *end == '\0' || *end == ' ';
 }
 
-// The names in a folder, sorted; `denied` tells whether it could not be read for want of permission.
-std::vector<std::string> entries(const std::string &dir, bool *denied = nullptr)
+// The names in a folder, sorted; `error`: the errno when it could not be read, else 0.
+std::vector<std::string> entries(const std::string &dir, int *error = nullptr)
 {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        if (denied != nullptr)
-            *denied = errno == EACCES || errno == EPERM;
+    if (error != nullptr)
+        *error = d == nullptr ? errno : 0;
+    if (d == nullptr)
         return names;
-    }
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
         if (name != "." && name != "..")
@@ -218,11 +218,16 @@ UsbDeviceFacts gatherDevice(const DoctorRoots &roots, const std::string &name, c
     return d;
 }
 
-std::vector<UsbDeviceFacts> gatherDevices(const DoctorRoots &roots)
+std::vector<UsbDeviceFacts> gatherDevices(const DoctorRoots &roots, std::string &problem)
 {
     std::vector<UsbDeviceFacts> devices;
     const std::string top = roots.sys + "/sys/bus/usb/devices/";
-    for (const std::string &name : entries(top)) {
+    int error = 0;
+    const std::vector<std::string> names = entries(top, &error);
+    // Not an empty bus: kplx load cannot list the devices either.
+    if (error != 0)
+        problem = std::string("cannot read /sys/bus/usb/devices: ") + std::strerror(error);
+    for (const std::string &name : names) {
         // Devices only: not the root hubs ("usb1") nor interfaces ("1-2:1.0").
         if (name.find(':') != std::string::npos || name.compare(0, 3, "usb") == 0)
             continue;
@@ -301,10 +306,10 @@ void gatherProcesses(const DoctorRoots &roots, LinuxFacts &facts)
             facts.brltty.push_back(p);
         if (targets.empty())
             continue;
-        bool denied = false;
+        int error = 0;
         const std::string fds = top + entry + "/fd/";
-        std::vector<std::string> open = entries(fds, &denied);
-        if (denied)
+        std::vector<std::string> open = entries(fds, &error);
+        if (error == EACCES || error == EPERM)
             facts.everyProcessSeen = false;
         std::set<std::vector<Process> *> noted;
         for (const std::string &fd : open) {
@@ -324,7 +329,7 @@ LinuxFacts gatherLinuxFacts(const DoctorRoots &roots)
 {
     LinuxFacts facts;
     facts.user = gatherUser();
-    facts.devices = gatherDevices(roots);
+    facts.devices = gatherDevices(roots, facts.usbProblem);
     facts.ruleDirs = udevRuleFolders();
     facts.rules = gatherRules(roots);
     facts.udevDatabase = isDirectory(roots.udev + "/run/udev/data");

@@ -1,5 +1,6 @@
 // Opening a file kplx reads only when it is a regular file, and reading exact ranges of it.
 #include "kplx/files/input_file.h"
+#include "kplx/platform/wide_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -76,12 +77,13 @@ void InputFile::refuse(const std::string &why) { error_ = shown_ + " " + why; }
 
 InputFile::InputFile(const std::string &path, const std::string &shown) : shown_(shown)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = platform::widePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         refuse("is a directory, not a regular file");
         return;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error_ = "cannot open " + shown_ + ": " + windowsErrorText(GetLastError());

@@ -2,6 +2,7 @@
 #include "kplx/files/output_file.h"
 
 #include "kplx/files/input_file.h"
+#include "kplx/platform/wide_path.h"
 
 #include <atomic>
 #include <cerrno>
@@ -52,8 +53,8 @@ unsigned long processId()
 // In the output's own folder: a rename across file systems would be a copy, not atomic.
 std::string temporaryNameFor(const std::string &target)
 {
-    const fs::path t(target);
-    return (t.parent_path() / (t.filename().string() + ".kplx-" + std::to_string(processId()) + ".tmp")).string();
+    const fs::path t = fs::u8path(target);
+    return (t.parent_path() / fs::u8path(t.filename().u8string() + ".kplx-" + std::to_string(processId()) + ".tmp")).u8string();
 }
 
 std::string lastError()
@@ -74,7 +75,11 @@ void removePendingTemporaryFile()
     if (!pendingSet.load())
         return;
 #ifdef _WIN32
-    DeleteFileA(pendingName);   // opened with FILE_SHARE_DELETE: goes when the handle closes
+    // Opened with FILE_SHARE_DELETE: goes when the handle closes. No allocation here: a
+    // console handler's thread may call this while another holds the heap's lock.
+    static wchar_t wide[sizeof pendingName];
+    if (MultiByteToWideChar(CP_UTF8, 0, pendingName, -1, wide, static_cast<int>(sizeof pendingName)) > 0)
+        DeleteFileW(wide);
 #else
     unlink(pendingName);
 #endif
@@ -101,7 +106,7 @@ bool OutputFile::create(unsigned)
         error_ = "cannot write beside " + shown_ + ": its name is too long";
         return false;
     }
-    HANDLE h = CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(platform::widePath(temporary_).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail("cannot write " + shown_ + " (creating '" + temporary_ + "')");
@@ -137,7 +142,8 @@ bool OutputFile::commit(const std::function<bool()> &proceed)
     if (proceed && !proceed())
         return fail("given up before " + shown_ + " was replaced");
     // Write-through: MoveFileEx returns once the rename is on disk.
-    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(platform::widePath(temporary_).c_str(), platform::widePath(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail("cannot rename the temporary file to " + shown_);
     created_ = false;
     unpublish();
@@ -151,7 +157,7 @@ void OutputFile::discard()
         handle_ = nullptr;
     }
     if (created_) {
-        DeleteFileA(temporary_.c_str());
+        DeleteFileW(platform::widePath(temporary_).c_str());
         created_ = false;
         unpublish();
     }
@@ -214,7 +220,7 @@ bool OutputFile::commit(const std::function<bool()> &proceed)
     unpublish();
 
     // The rename lives in the folder: until the folder is on disk, so is not the new output.
-    std::string folder = fs::path(target_).parent_path().string();
+    std::string folder = fs::u8path(target_).parent_path().u8string();
     if (folder.empty())
         folder = ".";
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

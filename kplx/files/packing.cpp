@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 PackingFailure failure(int code, std::string message) { return PackingFailure{code, std::move(message)}; }
 
-std::string inQuotes(const fs::path &p) { return "'" + p.string() + "'"; }
+std::string inQuotes(const std::string &path) { return "'" + path + "'"; }
 
 // The temporary file goes with the failure; the output is left as it was.
 PackingFailure interruptedWriting(const std::string &output)
@@ -66,10 +66,10 @@ PackingFailure copyBytes(InputFile &from, uint64_t count, OutputFile &to, const 
     return {};
 }
 
-bool sameFile(const fs::path &a, const fs::path &b)
+bool sameFile(const std::string &a, const std::string &b)
 {
     std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+    return fs::equivalent(fs::u8path(a), fs::u8path(b), ec) && !ec;
 }
 
 // The utility must be a Windows program; when it is not and the database is, the two were

@@ -25,7 +25,6 @@ namespace kplx::job {
 
 namespace {
 
-constexpr size_t kMaxNameCharacters = 64;   // job and station: they fill a column of every record
 constexpr size_t kMaxSlotCharacters = 32;
 constexpr uint64_t kMaxQuota = 1000000000;
 
@@ -77,6 +76,23 @@ bool hasHiddenCharacters(const std::string &text)
     for (char &c : plain)
         if (c == '\\') c = '/';
     return shownText(plain) != plain;
+}
+
+// A sysfs location as the kernel writes it: its numbers without leading zeros ("1-02.1" is
+// "1-2.1"), so that it can match a device's.
+std::string asSysfsWritesIt(const std::string &location)
+{
+    std::string out;
+    bool numberStarts = true;
+    for (size_t i = 0; i < location.size(); ++i) {
+        const char c = location[i];
+        const bool digitFollows = i + 1 < location.size() && location[i + 1] >= '0' && location[i + 1] <= '9';
+        if (numberStarts && c == '0' && digitFollows)
+            continue;
+        out += c;
+        numberStarts = c == '-' || c == '.';
+    }
+    return out;
 }
 
 // A table's entries in the order the file has them (toml++ keeps them sorted by key), so that
@@ -187,17 +203,11 @@ private:
         if (!node.is_string())
             return wrong(line, key, want, node);
         const std::string &text = node.as_string()->get();
-        const size_t length = plainLength(text);
-        failed_.insert(key);
-        if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
-            return error(line, key + " is empty");
-        if (length == 0)
-            return error(line, key + " " + quoted(text) + " has a control character, a backslash or bytes that are not UTF-8");
-        if (text.front() == ' ' || text.back() == ' ')
-            return error(line, key + " " + quoted(text) + " has a space at its start or end");
-        if (length > most)
-            return error(line, key + " has " + std::to_string(length) + " characters; at most " + std::to_string(most));
-        failed_.erase(key);
+        const std::string problem = nameProblem(key, text, most);
+        if (!problem.empty()) {
+            failed_.insert(key);
+            return error(line, problem);
+        }
         to = {text, line};
     }
 
@@ -310,6 +320,11 @@ private:
                               " is not a USB location (as kplx list shows it: \"1-2.3\" on Linux, \"0x1231\" through D2XX)");
                 continue;
             }
+            if (normal.compare(0, 2, "0x") != 0 && asSysfsWritesIt(normal) != normal) {
+                error(at, "slots: " + quoted(location) + " is not a USB location as Linux names it: did you mean " +
+                              quoted(asSysfsWritesIt(normal)) + "?");
+                continue;
+            }
             if (!value.is_string()) {
                 error(at, "slots: the slot at " + location + " must be a name (text), not " + described(value));
                 continue;
@@ -339,6 +354,20 @@ private:
 };
 
 }  // namespace
+
+std::string nameProblem(const std::string &key, const std::string &text, size_t most)
+{
+    const size_t length = plainLength(text);
+    if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
+        return key + " is empty";
+    if (length == 0)
+        return key + " " + quoted(text) + " has a control character, a backslash or bytes that are not UTF-8";
+    if (text.front() == ' ' || text.back() == ' ')
+        return key + " " + quoted(text) + " has a space at its start or end";
+    if (length > most)
+        return key + " has " + std::to_string(length) + " characters; at most " + std::to_string(most);
+    return "";
+}
 
 std::string normalLocation(std::string_view text)
 {

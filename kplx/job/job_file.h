@@ -74,6 +74,14 @@ JobRead readJob(const std::string &path);
 // absolute or the job file has no folder.
 std::string besideJob(const std::string &jobPath, const std::string &file);
 
+// The longest job or station name, in characters: each fills a column of every record.
+constexpr size_t kMaxNameCharacters = 64;
+
+// Why `text` cannot be a name every record carries, said of `key` ("station", or "--station"
+// on the command line): empty, a control character, a backslash or bytes that are not UTF-8,
+// a space at either end, or more than `most` characters. "" when it can.
+std::string nameProblem(const std::string &key, const std::string &text, size_t most = kMaxNameCharacters);
+
 // A USB location as kplx shows it: a D2XX location ID ("0x1231", any case, leading zeros) in
 // kplx's own form ("0x1231"); a sysfs port name unchanged. "" when `text` is neither.
 std::string normalLocation(std::string_view text);

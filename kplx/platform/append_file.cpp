@@ -1,5 +1,6 @@
 // Appending whole lines to a shared log file, each in one write and synced.
 #include "kplx/platform/append_file.h"
+#include "kplx/platform/wide_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -97,7 +98,7 @@ bool AppendFile::open(const std::string &path, std::string &error)
     path_ = path;
     // Read and write access: LockFileEx and cutting a record off need them. Every write goes to
     // the end as the lock's holder finds it.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = "cannot open " + path + " for appending (" + windowsError(GetLastError()) + ")";
@@ -183,37 +184,45 @@ bool AppendFile::appendDecided(const Decide &decide, std::string &error)
 
 namespace {
 
-// Blocks until this process holds the advisory lock every kplx writer of the file takes (whole
-// file, fcntl's: NFS passes these to the server's lock manager).
-bool lockWhole(int fd, short type)
+// Blocks until the open file `fd` belongs to holds the lock every kplx writer of the file takes
+// (the whole file). An open file description's lock (Linux 3.15 on), so that the lock is this
+// open file's, not the process's: a POSIX lock goes as soon as the process closes any of its
+// descriptors of the file. Both kinds exclude each other, so an older kplx is still kept out.
+// `command`: the one that worked, F_SETLKW where the kernel has no such locks.
+bool lockWhole(int fd, short type, int &command)
 {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    int r;
-    do
-        r = fcntl(fd, F_SETLKW, &lock);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    if (command == 0)
+        command = F_OFD_SETLKW;
+    for (;;) {
+        const int r = fcntl(fd, command, &lock);
+        if (r != 0 && errno == EINTR)
+            continue;
+        if (r != 0 && errno == EINVAL && command == F_OFD_SETLKW) {
+            command = F_SETLKW;
+            continue;
+        }
+        return r == 0;
+    }
 }
 
-class FileLock {
-public:
-    explicit FileLock(int fd) : fd_(fd), locked_(lockWhole(fd, F_WRLCK)), error_(locked_ ? 0 : errno) {}
-    ~FileLock()
-    {
-        if (locked_)
-            lockWhole(fd_, F_UNLCK);
-    }
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    int error() const { return error_; }
+}  // namespace
 
-private:
-    int fd_;
-    bool locked_;
-    int error_;
-};
+FileLock::FileLock(int fd) : fd_(fd)
+{
+    if (!lockWhole(fd_, F_WRLCK, command_))
+        error_ = errno;
+}
+
+FileLock::~FileLock()
+{
+    if (error_ == 0)
+        lockWhole(fd_, F_UNLCK, command_);
+}
+
+namespace {
 
 // A new file's name is in its folder only once the folder is on disk too.
 bool syncFolderOf(const std::string &path, std::string &error)

@@ -5,7 +5,9 @@
 // under the lock, so that no reader and no later writer meets a torn line.
 //
 // The lock is the file system's: fcntl's on Linux, LockFileEx's on Windows. It holds on one
-// host, and on a network file system only where that honours locks.
+// host, and on a network file system only where that honours locks. It belongs to the open
+// file, not the process: another thread's descriptor of the same file (the database sender's)
+// neither shares it nor, closed, lets it go.
 #pragma once
 
 #include <functional>
@@ -44,5 +46,23 @@ private:
 #endif
     std::string path_;
 };
+
+#if !defined(_WIN32)
+// The lock every writer takes around a line, on the whole file, through the open file `fd`
+// belongs to: held until destroyed; the constructor waits for it.
+class FileLock {
+public:
+    explicit FileLock(int fd);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    int error() const { return error_; }   // errno when it could not be taken, else 0
+
+private:
+    int fd_;
+    int error_ = 0;
+    int command_ = 0;   // the fcntl command it was taken with
+};
+#endif
 
 }  // namespace kplx::platform

@@ -2,6 +2,7 @@
 #include "kplx/record/db_sender.h"
 
 #include "kplx/platform/threads.h"
+#include "kplx/platform/wide_path.h"
 #include "kplx/record/connection_text.h"
 #include "kplx/record/log_copy.h"
 #include "kplx/record/monitor.h"
@@ -77,7 +78,7 @@ private:
     Database &database() { return *database_; }
     static bool fileExists(const std::string &path)
     {
-        std::FILE *f = std::fopen(path.c_str(), "rb");
+        std::FILE *f = platform::openFile(path, "rb");
         if (f != nullptr)
             std::fclose(f);
         return f != nullptr;

@@ -1,5 +1,6 @@
 // Reads a log's records back, a piece at a time, counting lines it cannot use.
 #include "kplx/record/log_reader.h"
+#include "kplx/platform/wide_path.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +38,12 @@ int seekTo(std::FILE *f, uint64_t offset)
 
 }  // namespace
 
+size_t recordAfterTornPiece(std::string_view line)
+{
+    const size_t at = line.rfind(kRecordStart);
+    return at == 0 ? std::string_view::npos : at;
+}
+
 LogReader::~LogReader()
 {
     if (file_ != nullptr)
@@ -54,7 +61,7 @@ bool LogReader::open(const std::string &path, std::string &error)
         return false;
     }
 #endif
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::openFile(path, "rb");
     if (file_ == nullptr) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -214,9 +221,9 @@ bool LogReader::next(LogRecord &record)
         } else {
             // A piece of a record whose write was cut short, then the next record after it.
             const std::string id = record.row.id;   // set when the line has one
-            const size_t at = line.rfind(kRecordStart);
+            const size_t at = recordAfterTornPiece(line);
             std::string ignored;
-            if (at == std::string::npos || at == 0 || !rowFromRecord(std::string_view(line).substr(at), record.row, ignored)) {
+            if (at == std::string::npos || !rowFromRecord(std::string_view(line).substr(at), record.row, ignored)) {
                 if (id.empty())
                     skip(number, why, Skip::invalid);
                 else

@@ -11,9 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kplx::record {
+
+// Where the record begins in a line that is not one: a piece of a record whose write was cut
+// short, then the next record appended to it. npos when no record begins after a piece.
+size_t recordAfterTornPiece(std::string_view line);
 
 struct LogRecord {
     RecordRow row;

@@ -1,13 +1,12 @@
 // The file beside the log that says how far the database has it.
 #include "kplx/record/send_cursor.h"
 
+#include "kplx/platform/wide_path.h"
 #include "kplx/record/log_reader.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,9 +32,18 @@ unsigned long processId()
 bool replaceFile(const std::string &from, const std::string &to)
 {
 #if defined(_WIN32)
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(platform::widePath(from).c_str(), platform::widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void removeFile(const std::string &path)
+{
+#if defined(_WIN32)
+    DeleteFileW(platform::widePath(path).c_str());
+#else
+    std::remove(path.c_str());
 #endif
 }
 
@@ -45,10 +53,14 @@ std::string cursorPath(const std::string &logPath) { return logPath + ".db-curso
 
 bool readCursor(const std::string &path, SendCursor &cursor)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::FILE *in = platform::openFile(path, "rb");
+    if (in == nullptr)
         return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, n);
+    std::fclose(in);
     json j = json::parse(text, nullptr, false);
     if (!j.is_object())
         return false;
@@ -79,19 +91,17 @@ bool writeCursor(const std::string &path, const SendCursor &c, std::string &erro
            {"lineNumber", c.lineNumber},
            {"id", c.id}};
     const std::string temporary = path + ".tmp" + std::to_string(processId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-        out.close();
-        if (!out) {
-            error = "cannot write " + temporary;
-            std::remove(temporary.c_str());
-            return false;
-        }
+    const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::FILE *out = platform::openFile(temporary, "wb");
+    const bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+        error = "cannot write " + temporary;
+        removeFile(temporary);
+        return false;
     }
     if (!replaceFile(temporary, path)) {
         error = "cannot rename " + temporary + " to " + path;
-        std::remove(temporary.c_str());
+        removeFile(temporary);
         return false;
     }
     return true;

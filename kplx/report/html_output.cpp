@@ -1,6 +1,7 @@
 // A report as one self-contained HTML page with an inline SVG chart.
 #include "kplx/report/outputs.h"
 
+#include "kplx/common/device_text.h"
 #include "kplx/report/utc_time.h"
 
 #include <algorithm>
@@ -17,11 +18,13 @@ namespace {
 const char kBarColour[] = "#4e79a7";
 const char kLineColour[] = "#e15759";
 
+// In kplx's shown form first: a control character is not allowed in XML, and a log's text may
+// hold any byte.
 std::string escaped(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : shownText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

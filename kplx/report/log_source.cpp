@@ -1,6 +1,7 @@
 // Records for a report from --log files, read a piece at a time and merged by time.
 #include "kplx/report/log_source.h"
 
+#include "kplx/record/log_reader.h"
 #include "kplx/report/utc_time.h"
 
 #include <nlohmann/json.hpp>
@@ -14,13 +15,13 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class Field { other, schema, time, station, job, slot, serial, result, attempts, seconds, dryRun };
+enum class Field { other, id, schema, time, station, job, slot, serial, result, attempts, seconds, dryRun };
 
 // Called for every key of every record: the length tells most keys apart before any compare.
 Field fieldNamed(const std::string &key)
 {
     static const std::pair<std::string_view, Field> fields[] = {
-        {"schema", Field::schema}, {"time", Field::time},         {"station", Field::station}, {"job", Field::job},
+        {"id", Field::id},         {"schema", Field::schema}, {"time", Field::time},         {"station", Field::station}, {"job", Field::job},
         {"slot", Field::slot},     {"serial", Field::serial},     {"result", Field::result},   {"attempts", Field::attempts},
         {"seconds", Field::seconds}, {"dryRun", Field::dryRun},
     };
@@ -33,6 +34,7 @@ Field fieldNamed(const std::string &key)
 const char *nameOf(Field f)
 {
     switch (f) {
+    case Field::id: return "id";
     case Field::schema: return "schema";
     case Field::time: return "time";
     case Field::station: return "station";
@@ -71,6 +73,7 @@ public:
         if (!atTop())
             return true;
         switch (field_) {
+        case Field::id: r_.id = s; return true;
         case Field::time:
             hasTime_ = parseRecordTime(s, r_.timeMs);
             return hasTime_ || fail("time is not a UTC time such as 2026-12-13T12:34:56.789Z");
@@ -159,7 +162,8 @@ private:
     // its own type (null too where a record may say "unknown").
     bool scalarOk(Kind kind)
     {
-        if (!atTop() || field_ == Field::other)
+        // An id of another type is no id: such a record is only never taken for another's copy.
+        if (!atTop() || field_ == Field::other || field_ == Field::id)
             return true;
         const bool nullable = field_ == Field::station || field_ == Field::job || field_ == Field::slot ||
                               field_ == Field::serial || field_ == Field::seconds;
@@ -274,18 +278,31 @@ bool LogSource::next(ReportRecord &record)
     while (nextLine(line)) {
         if (line.empty() && !tooLong_)
             continue;
-        if (!tooLong_ && parseRecordLine(line, record, why_)) {
-            if (lines_ > 0 && record.timeMs < lastMs_ - kOutOfOrderMs && outOfOrderLine_ == 0)
-                outOfOrderLine_ = lineNumber_;
-            lastMs_ = lines_++ == 0 ? record.timeMs : std::max(lastMs_, record.timeMs);
-            return true;
-        }
+        if (!tooLong_ && parseRecordLine(line, record, why_))
+            return taken(record);
+        // As the log reader does: a write cut short, then the next record appended to it. The
+        // piece is counted; the record is not lost with it.
+        const size_t at = tooLong_ ? std::string_view::npos : record::recordAfterTornPiece(line);
+        std::string ignored;
+        const bool recovered = at != std::string_view::npos && parseRecordLine(line.substr(at), record, ignored);
+        if (recovered)
+            why_ = "torn: " + std::to_string(at) + " bytes before a record";
         if (unreadable_++ == 0) {
             firstUnreadableLine_ = lineNumber_;
             firstUnreadableWhy_ = tooLong_ ? "longer than " + std::to_string(kMaxLineBytes) + " bytes" : why_;
         }
+        if (recovered)
+            return taken(record);
     }
     return false;
+}
+
+bool LogSource::taken(const ReportRecord &record)
+{
+    if (lines_ > 0 && record.timeMs < lastMs_ - kOutOfOrderMs && outOfOrderLine_ == 0)
+        outOfOrderLine_ = lineNumber_;
+    lastMs_ = lines_++ == 0 ? record.timeMs : std::max(lastMs_, record.timeMs);
+    return true;
 }
 
 MergedRecords::MergedRecords(std::vector<RecordSource *> sources)
@@ -301,15 +318,20 @@ bool MergedRecords::next(ReportRecord &record)
             h.live = h.source->next(h.record);
         started_ = true;
     }
-    Head *earliest = nullptr;
-    for (Head &h : heads_)
-        if (h.live && (earliest == nullptr || h.record.timeMs < earliest->record.timeMs))
-            earliest = &h;
-    if (earliest == nullptr)
-        return false;
-    std::swap(record, earliest->record);
-    earliest->live = earliest->source->next(earliest->record);
-    return true;
+    for (;;) {
+        Head *earliest = nullptr;
+        for (Head &h : heads_)
+            if (h.live && (earliest == nullptr || h.record.timeMs < earliest->record.timeMs))
+                earliest = &h;
+        if (earliest == nullptr)
+            return false;
+        std::swap(record, earliest->record);
+        earliest->live = earliest->source->next(earliest->record);
+        // One log named two ways (./a.jsonl and a.jsonl), or a record copied into another log:
+        // the same load, counted once.
+        if (record.id.empty() || ids_.insert(record.id).second)
+            return true;
+    }
 }
 
 std::string MergedRecords::error() const

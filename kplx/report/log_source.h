@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kplx::report {
@@ -43,6 +44,7 @@ public:
 
 private:
     bool nextLine(std::string_view &line);
+    bool taken(const ReportRecord &record);
 
     static constexpr size_t kBufferBytes = 256 * 1024;
     static constexpr size_t kMaxLineBytes = 1024 * 1024;
@@ -60,7 +62,8 @@ private:
     int64_t lastMs_ = 0;   // the latest time so far
 };
 
-// Several sources as one, earliest record first (each source in its own order).
+// Several sources as one, earliest record first (each source in its own order), each record
+// once: a record id met again is skipped.
 class MergedRecords {
 public:
     explicit MergedRecords(std::vector<RecordSource *> sources);
@@ -76,6 +79,7 @@ private:
     };
     std::vector<Head> heads_;
     bool started_ = false;
+    std::unordered_set<std::string> ids_;
 };
 
 }  // namespace kplx::report

@@ -6,6 +6,7 @@ namespace kplx::report {
 void ReportRecord::clear()
 {
     timeMs = 0;
+    id.clear();
     station.clear();
     job.clear();
     slot.clear();

@@ -9,6 +9,7 @@
 namespace kplx::report {
 
 struct ReportRecord {
+    std::string id;              // "" when the line has none (a log from before the schema)
     int64_t timeMs = 0;          // UTC, milliseconds since 1970
     std::string station, job, slot, serial, result;
     bool hasStation = false, hasJob = false, hasSlot = false, hasSerial = false;

@@ -1,6 +1,7 @@
 // A report as a table that fits the terminal.
 #include "kplx/report/outputs.h"
 
+#include "kplx/common/device_text.h"
 #include "kplx/report/utc_time.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ std::string detail(const Figures &f, size_t width)
         text = "failed " + std::to_string(f.failed()) + ": " + countsText(f.failures);
     if (!f.refusals.empty())
         text += (text.empty() ? "" : "; ") + std::string("refused: ") + countsText(f.refusals);
-    return wrapped(text, width, "  ", "    ");
+    return wrapped(shownText(text), width, "  ", "    ");
 }
 
 }  // namespace
@@ -89,8 +90,10 @@ std::string tableText(const Report &report, size_t width)
         return out + (left.empty() ? "" : wrapped("not counted: " + left, width, "", "  "));
     }
     size_t nameWidth = std::max(std::string(by).size(), std::string("(all)").size());   // the total's row too
+    // A log's text reaches the terminal in kplx's shown form: an ESC in a station's name would
+    // act on it.
     for (const Figures &g : report.groups)
-        nameWidth = std::max(nameWidth, groupName(report, g).size());
+        nameWidth = std::max(nameWidth, shownText(groupName(report, g)).size());
     nameWidth = std::min(nameWidth, width > kFiguresWidth + 5 ? width - kFiguresWidth : size_t{5});
 
     out += std::to_string(report.total.loads) + " loads of " + std::to_string(report.total.meters) + " meters, " +
@@ -101,7 +104,7 @@ std::string tableText(const Report &report, size_t width)
                   "first", "last");
     out += heading;
     for (const Figures &g : report.groups) {
-        out += row(groupName(report, g), nameWidth, g);
+        out += row(shownText(groupName(report, g)), nameWidth, g);
         out += detail(g, width);
     }
     if (report.groups.size() > 1) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +34,7 @@ protected:
         char name[] = "/tmp/kplx-doctor-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
+        fs::create_directories(root / "sys/bus/usb/devices");   // a machine's USB bus, no device on it
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -149,6 +151,21 @@ TEST_F(DoctorTree, DevicesWarnsWhenNoMeterCandidateIsPluggedIn)
     EXPECT_TRUE(has(renderText(all), "\nverdict: nothing blocks a load; 1 warning worth fixing (FTDI devices)\n"));
 }
 
+// kplx load exits 4 when it cannot list the devices: doctor must not call that an empty bus.
+TEST_F(DoctorTree, UsbBusThatCannotBeReadBlocksWithItsReason)
+{
+    fs::remove_all(root / "sys");
+    LinuxFacts f = gather();
+    Verdict v = checkDevices(f);
+    EXPECT_EQ(State::fail, v.state);
+    EXPECT_TRUE(has(v.saw, "cannot read /sys/bus/usb/devices: No such file or directory")) << v.saw;
+    EXPECT_FALSE(has(v.saw, root.string())) << "the system's path, not the fixture's";
+    EXPECT_FALSE(v.fix.empty());
+    EXPECT_EQ(1, exitCodeOf(linuxChecks(f)));
+    write("/sys/bus/usb/devices", "");
+    EXPECT_TRUE(has(checkDevices(gather()).saw, "cannot read /sys/bus/usb/devices: Not a directory"));
+}
+
 TEST_F(DoctorTree, DeviceWithStringsItCannotTellIsACandidate)
 {
     device("1-1", 2, "KP000001", "Quorvel KPLX");
@@ -186,6 +203,34 @@ TEST_F(DoctorTree, RuleMissingBlocksEveryoneButRoot)
               v.fix);
     f.user = UserFacts{0, "root", {"root"}, {"root"}};
     EXPECT_EQ(State::warn, checkUdevRule(f).state);
+}
+
+// What the shell makes of `words` (popen runs sh -c): each word it reads, a line each.
+std::string asTheShellReadsIt(const std::string &words)
+{
+    FILE *sh = popen(("printf '%s\\n' " + words).c_str(), "r");
+    std::string out;
+    char buffer[256];
+    for (size_t n; sh != nullptr && (n = fread(buffer, 1, sizeof buffer, sh)) > 0;)
+        out.append(buffer, n);
+    if (sh != nullptr)
+        pclose(sh);
+    return out;
+}
+
+// A fix is pasted into a shell: kplx's own path there is one word, whatever it holds.
+TEST_F(DoctorTree, FixesQuoteKplxsPathForTheShell)
+{
+    LinuxFacts f = gather();
+    for (const std::string path : {"/opt/kplx 1.0/kplx", "/tmp/$(touch pwned)/it's;kplx", "/home/ana/`id`/kplx"}) {
+        f.program.command = path;
+        const std::string fix = checkUdevRule(f).fix;
+        const size_t end = fix.find(" doctor --udev-rule");
+        ASSERT_NE(std::string::npos, end) << fix;
+        EXPECT_EQ(path + "\n", asTheShellReadsIt(fix.substr(0, end))) << fix;
+    }
+    f.program.command = "/usr/local/bin/kplx";   // plain: as it is
+    EXPECT_EQ(0u, checkUdevRule(f).fix.find("/usr/local/bin/kplx doctor --udev-rule")) << checkUdevRule(f).fix;
 }
 
 TEST_F(DoctorTree, RuleInEtcOverridesThePackagesAndMustMatchToo)
@@ -377,6 +422,11 @@ TEST_F(DoctorTree, BrlttyRuleForFtdiBridgesBlocksAndTheFixMasksIt)
     EXPECT_TRUE(has(v.fix, "sudo apt remove brltty")) << v.fix;
     EXPECT_TRUE(has(v.fix, "sudo ln -s /dev/null /etc/udev/rules.d/85-brltty.rules && sudo udevadm control --reload"))
         << v.fix;
+    // A rule file's name is quoted too.
+    rule("/lib/udev/rules.d", "86-brltty $(id).rules", kBrlttyFtdi);
+    const std::string fix = checkBrltty(gather()).fix;
+    EXPECT_TRUE(has(fix, "sudo ln -s /dev/null '/etc/udev/rules.d/86-brltty $(id).rules' && ")) << fix;
+    fs::remove(root / "lib/udev/rules.d/86-brltty $(id).rules");
     // Masked as the fix says: no longer in effect.
     fs::create_directories(root / "etc/udev/rules.d");
     fs::create_symlink("/dev/null", root / "etc/udev/rules.d/85-brltty.rules");

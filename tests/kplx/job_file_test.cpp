@@ -162,6 +162,23 @@ TEST(JobFile, SlotsAreLocationsWithNamesOfTheirOwn)
     EXPECT_NE(std::string::npos, onlyError(minimal() + "slots = [\"1-2.1\"]\n").find("slots must be a table"));
 }
 
+// sysfs writes no leading zero: "1-02.1" would match no device, and every meter would be
+// refused as outside the job's slots.
+TEST(JobFile, SlotsWithLeadingZerosAreRefusedWithTheLocationMeant)
+{
+    EXPECT_EQ("jobs/wo.toml:5: slots: \"1-02.1\" is not a USB location as Linux names it: did you mean \"1-2.1\"?",
+              onlyError(minimal() + "[slots]\n\"1-02.1\" = \"A1\"\n"));
+    EXPECT_NE(std::string::npos, onlyError(minimal() + "[slots]\n\"01-2\" = \"A1\"\n").find("did you mean \"1-2\"?"));
+    EXPECT_NE(std::string::npos, onlyError(minimal() + "[slots]\n\"3-1.007\" = \"A1\"\n").find("did you mean \"3-1.7\"?"));
+    // Zeros inside a number, and D2XX's IDs with theirs, are as they should be.
+    const JobRead r = parseJob(minimal() + "[slots]\n\"1-10.20\" = \"A1\"\n\"0x01231\" = \"B1\"\n", "wo.toml");
+    ASSERT_TRUE(r.ok()) << all(r);
+    const JobOptions &j = r.job;
+    ASSERT_EQ(2u, j.slots.value.size());
+    EXPECT_EQ("1-10.20", j.slots.value[0].location);
+    EXPECT_EQ("0x1231", j.slots.value[1].location);
+}
+
 TEST(JobFile, TheFileLivesBesideTheJob)
 {
     EXPECT_EQ("jobs/meter.exe", besideJob("jobs/wo.toml", "meter.exe"));

@@ -102,6 +102,24 @@ TEST_F(Record, LogThatCannotBeWrittenStopsKplxBeforeAnyLoad)
     }
 }
 
+// The database's station column holds what a job's station may be: a longer --station would
+// leave every record unstorable while the loads pass. Refused as the job file refuses it.
+TEST_F(Record, StationTheRecordsCannotHoldIsRefusedBeforeAnyLoad)
+{
+    config(meter("KP000001"));
+    const fs::path log = dir / "bench.jsonl";
+    for (const auto &[station, why] : {std::pair{std::string(65, 's'), "--station has 65 characters; at most 64"},
+                                       std::pair{std::string(" line-3"), "has a space at its start or end"},
+                                       std::pair{std::string("line\\3"), "a backslash"}}) {
+        Ran r = kplx({"load", "--log", log.string(), "--station", station, packed});
+        EXPECT_EQ(1, r.code) << station;
+        EXPECT_NE(std::string::npos, r.err.find(why)) << r.err;
+    }
+    EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+    EXPECT_FALSE(fs::exists(log) && fs::file_size(log) > 0);
+    EXPECT_EQ(0, kplx({"load", "--station", std::string(64, 's'), packed}).code);   // at the limit: loads
+}
+
 TEST_F(Record, LogThatFillsUpNamesTheMetersWhoseRecordsAreMissingAndExits2)
 {
     // No -out files: the simulator's are written by kplx's process too, under the same limit.

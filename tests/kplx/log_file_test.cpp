@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -180,6 +181,41 @@ TEST_F(AppendLog, WriterThatRunsOutOfRoomTearsNoLineOfAnotherWritingAtOnce)
         const std::map<std::string, int> records = wholeRecords(path, {{"A", 3000}, {"B", 100}});
         EXPECT_EQ(400, records.count("B") ? records.at("B") : 0);
     }
+}
+
+// Whether a writer through an open file of its own would have to wait for the lock.
+bool lockedForAnotherOpenFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return asked && probe.l_type != F_UNLCK;
+}
+
+// The load's thread holds the lock while the database sender, in the same process, opens and
+// closes the log: the lock must stay, and keep out another writer of this process too.
+TEST_F(AppendLog, TheLockIsTheOpenFilesNotTheProcesss)
+{
+    const std::string path = (dir / "bench.jsonl").string();
+    AppendFile log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, error)) << error;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        kplx::platform::FileLock held(fd);
+        ASSERT_EQ(0, held.error());
+        EXPECT_TRUE(lockedForAnotherOpenFile(path));
+        ::close(::open(path.c_str(), O_RDONLY | O_CLOEXEC));   // the sender's own descriptor, closed
+        EXPECT_TRUE(lockedForAnotherOpenFile(path));
+    }
+    EXPECT_FALSE(lockedForAnotherOpenFile(path));
+    ::close(fd);
+    ASSERT_TRUE(log.append("a whole line\n", error)) << error;   // and the writer takes it in turn
 }
 
 TEST_F(AppendLog, ARunRefusesWhatItCannotAppendTo)

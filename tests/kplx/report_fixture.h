@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,11 @@ inline std::string recordLine(const Rec &r)
                       {"latencyRestored", true},
                       {"tuningProblem", nullptr},
                       {"dryRun", r.dryRun}};
+    // Each record its own id, as kplx gives them, but the same for the same record written again.
+    char id[33];
+    const std::string text = line.dump();
+    std::snprintf(id, sizeof id, "%016zx%016zx", std::hash<std::string>{}(text), std::hash<std::string>{}(text + "."));
+    line["id"] = id;
     return line.dump() + "\n";
 }
 

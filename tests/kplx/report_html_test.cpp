@@ -66,6 +66,20 @@ protected:
     std::string page, html;
 };
 
+// A control character is not allowed in an HTML page's text (nor in XML): shown as kplx shows it.
+TEST_F(ReportHtml, ControlCharactersOfALogsTextAreShownNotPassedThrough)
+{
+    writeText(dir / "c.jsonl", recordLine({"09:00:00.000", "<st>\x1b[2J", "WO-1", "A1", "M1", "nak\x01", 1, 0.5}));
+    Ran r = kplx({"report", "--by", "station", (dir / "c.jsonl").string(), "--html", page});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string text = readText(page);
+    for (char c : text)
+        ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+    EXPECT_NE(std::string::npos, text.find("<td>&lt;st&gt;\\x1B[2J</td>")) << text;
+    EXPECT_NE(std::string::npos, text.find("nak\\x01 1")) << text;
+    EXPECT_EQ("", formProblem(text));
+}
+
 TEST_F(ReportHtml, WellFormedAndSelfContained)
 {
     EXPECT_EQ(0u, html.find("<!DOCTYPE html>\n<html"));

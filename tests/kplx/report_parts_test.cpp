@@ -240,6 +240,32 @@ TEST_F(LogLines, LinesAcrossReadsAndOneTooLong)
     EXPECT_EQ(1u, unreadable);
 }
 
+// A write cut short leaves a piece; the next record is appended to it on the same line.
+TEST_F(LogLines, ARecordAfterATornPieceIsRead)
+{
+    const std::string one = kplxtest::recordLine({"06:00:00.000", "s", "J", "A", "M1", "ok", 1, 7});
+    const std::string two = kplxtest::recordLine({"06:00:01.000", "s", "J", "A", "M2", "ok", 1, 7});
+    const std::string piece = one.substr(0, 60);
+    uint64_t unreadable = 0;
+    EXPECT_EQ((std::vector<std::string>{"M1", "M2"}), serials(one + piece + two, &unreadable));
+    EXPECT_EQ(1u, unreadable);   // the piece, counted
+}
+
+// Records from before the schema have no id: none is taken for another's copy.
+TEST_F(LogLines, MergedRecordsWithoutAnIdAllCount)
+{
+    const std::string old = "{\"time\":\"2026-12-13T06:00:00.000Z\",\"serial\":\"M1\",\"result\":\"ok\"}\n";
+    kplxtest::writeText(dir / "a.jsonl", old + old);
+    kplxtest::writeText(dir / "b.jsonl", old);
+    LogSource a((dir / "a.jsonl").string()), b((dir / "b.jsonl").string());
+    MergedRecords merged({&a, &b});
+    ReportRecord r;
+    int count = 0;
+    while (merged.next(r))
+        ++count;
+    EXPECT_EQ(3, count);
+}
+
 TEST_F(LogLines, MergedEarliestFirst)
 {
     kplxtest::writeText(dir / "a.jsonl", kplxtest::stationALog());

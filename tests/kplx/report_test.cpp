@@ -231,6 +231,17 @@ TEST_F(Report, LogsThatCannotBeReadStopIt)
     EXPECT_NE(std::string::npos, r.err.find("is given twice")) << r.err;
 }
 
+// The same log under another spelling of its path, or a record copied into a second log, is
+// the same loads: each record counts once, by its id.
+TEST_F(Report, ALogGivenUnderTwoPathsCountsOnce)
+{
+    const json once = reportJson({a, b});
+    const json twice = reportJson({a, (dir / "." / "a.jsonl").string(), b});
+    EXPECT_EQ(once["groups"], twice["groups"]);
+    EXPECT_EQ(once["total"], twice["total"]);
+    EXPECT_EQ(3u, twice["logs"].size());
+}
+
 // The fields of one CSV line (RFC 4180: quoted fields, doubled quotes).
 std::vector<std::string> csvFields(const std::string &line)
 {
@@ -311,6 +322,19 @@ TEST_F(Report, ShortGroupNamesLeaveTheTotalsRowItsWholeName)
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\n(all)  ")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("~")) << r.out;
+}
+
+// A log's text never reaches the terminal raw: a station's or a result's name with ESC
+// sequences (clear the screen, ring the bell) is shown in kplx's shown form.
+TEST_F(Report, TableShowsControlCharactersOfALogsText)
+{
+    writeText(a, recordLine({"09:00:00.000", "st\x1b[2J\x07", "WO-1", "A1", "M1", "nak\x1b[31m", 1, 0.5}));
+    Ran r = kplx({"report", "--by", "station", a});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (char c : r.out)
+        ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nst\\x1B[2J\\x07 ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("failed 1: nak\\x1B[31m 1")) << r.out;
 }
 
 TEST_F(Report, NoLoadsIsAReportToo)

@@ -2,7 +2,8 @@
 # folder, the NUL device and a missing file (exit 2, the reason, nothing sent to the meter);
 # pack refuses swapped arguments and a utility that is not a Windows program (exit 2, nothing
 # written); a pack that succeeds, also over an existing output, leaves its output and no
-# temporary file, byte for byte what the Linux kplx packs.
+# temporary file, byte for byte what the Linux kplx packs. info reads a file under a folder whose
+# name the ANSI code page cannot hold.
 e2e_driver installed
 e2e_meter_config
 cp "$E2E_BUILD/bin/kplx.exe" "$WORK/kplx.exe"
@@ -50,3 +51,14 @@ for round in "over an older output" "over its own"; do
     e2e_die "pack ($round) left: $(ls "$files" | tr '\n' ' ')"
 done
 e2e_log "ok: pack wrote the Linux kplx's bytes, over an older output too, and no temporary file"
+
+# A folder named outside the code page's characters, or in CP-1252 (Prüf): kplx takes its
+# command line in UTF-16 and opens the file by that name.
+for folder in "Prüf" "Проверка"; do
+  mkdir -p "$files/$folder"
+  cp "$SAMPLE_DB" "$files/$folder/meter.db"
+  LC_ALL=C.UTF-8 e2e_wine 60 "$kplx_exe" info --raw "$(e2e_win "$files/$folder/meter.db")" >"$OUT/info.out" \
+    2>"$OUT/info.err" || e2e_die "info under a folder named $folder: $(cat "$OUT/info.err")"
+  grep -qF "$folder" "$OUT/info.out" || e2e_die "info under $folder said: $(cat "$OUT/info.out")"
+  e2e_log "ok: info read a file under a folder named $folder"
+done
