@@ -28,7 +28,7 @@ CLI::App *addClaimsCommand(CLI::App &job, ClaimsOptions &o)
     claims->add_flag("--release", o.release, "give back the claims listed (with --station only): their quota places are "
                                              "free again and their meters may be loaded again");
     HelpPage page;
-    page.notes = "A claim stays `loading` when its station stopped between the claim and settling it (a crash, a power "
+    page.notes = "A claim stays under way (\"loading\") when its station stopped between the claim and settling it (a crash, a power "
                  "cut); the station settles its own at its next start, from its log. Use --release for a station that "
                  "will not start again, once its meters are known not to be loaded ok: a meter loaded ok whose claim is "
                  "given back may be loaded again.";
