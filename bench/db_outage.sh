@@ -7,14 +7,19 @@
 # waiting at the peak (its database events), when the station said the database was away and back,
 # and how long after the server was back the sender reconnected (tries 0.5 s doubling to 30 s
 # apart). The server is the benchmark's own (initdb in a temporary folder, 127.0.0.1, a free
-# port), stopped and removed at the end; kplx is the native (ASan) build's. Results in
-# build/bench-results/db-outage/.
-#   bash bench/db_outage.sh [OUTAGE_S [RECORDS [INTERVAL_MS]]]     (default 30 100 500)
+# port), stopped and removed at the end; kplx is the native (ASan) build's. After the crash, two
+# spells where the database answers but takes no writes, SPELL_S seconds each: read-only (as
+# after a failover to a standby: default_transaction_read_only, the sessions cut so that new
+# ones take it), then its table locked by another transaction. For each, how long after the
+# database took writes again every record logged so far was in the table (the target: 35 s).
+# Results in build/bench-results/db-outage/.
+#   bash bench/db_outage.sh [OUTAGE_S [RECORDS [INTERVAL_MS [SPELL_S]]]]     (default 30 200 500 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 outage_s=${1:-30}
-records=${2:-100}
+records=${2:-200}
 interval_ms=${3:-500}
+spell_s=${4:-15}
 lead_s=10   # records flowing before the crash
 
 bash scripts/setup.sh >/dev/null
@@ -82,6 +87,29 @@ sleep "$outage_s"
 pg_start || fail "the server did not start again: $(tail -3 "$pg_dir/server.log")"
 up=$(now)
 echo "bench: PostgreSQL back at $(awk -v a="$t0" -v b="$up" 'BEGIN{printf "%.1f", b-a}') s"
+
+# Seconds from now until every record the log holds now is in the table.
+caught_up() {
+  local from want
+  from=$(now)
+  want=$(wc -l <"$log")
+  until [ "$(psql_plant plant "SELECT count(*) FROM kplx_loads")" -ge "$want" ]; do
+    sleep 0.2
+    awk -v a="$from" -v b="$(now)" 'BEGIN{exit !(b-a > 120)}' && fail "records not in the table 120 s after writes came back"
+  done
+  awk -v a="$from" -v b="$(now)" 'BEGIN{printf "%.1f", b-a}'
+}
+sleep 5
+psql_plant postgres "ALTER DATABASE plant SET default_transaction_read_only = on"
+psql_plant plant "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = 'plant' AND pid <> pg_backend_pid()" >/dev/null
+sleep "$spell_s"
+psql_plant postgres "ALTER DATABASE plant SET default_transaction_read_only = off"
+read_only_s=$(caught_up)
+echo "bench: read-only for $spell_s s; every record in the table $read_only_s s after it took writes again"
+psql_plant plant "BEGIN; LOCK TABLE kplx_loads IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep($spell_s); COMMIT" >/dev/null
+locked_s=$(caught_up)
+echo "bench: table locked for $spell_s s; every record in the table $locked_s s after the lock went"
+echo "$read_only_s $locked_s" >"$results/spells.txt"
 rc=0
 wait "$station_pid" || rc=$?
 station_pid=
@@ -126,6 +154,9 @@ print(f"| ok loads while the database was down | {loads_in_outage} |")
 print(f"| records waiting at the peak (database events) | {peak} |")
 print(f"| the station said the database was away, after the crash | {said_away - down:.2f} s |" if said_away else "| said away | never |")
 print(f"| reconnected (database event) after the server was back | {back - up:.2f} s |" if back else "| reconnected | never seen |")
+spells = open(sys.argv[1].replace("events.jsonl", "spells.txt")).read().split()
+print(f"| read-only spell: every record in the table after writes came back | {spells[0]} s |")
+print(f"| table locked spell: every record in the table after the lock went | {spells[1]} s |")
 print(f"| rows in the table, distinct ids, ids as in the log | {records}, {records}, yes |")
 PY
 cat "$results/table.md"
