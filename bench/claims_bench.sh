@@ -44,10 +44,21 @@ benches() {   # benches CLOCK
       for m in $(seq $((1920 + s * 5 / 2)) $((1920 + (s + 1) * 5 / 2 - 1))); do printf 'device meter\nserial KB%05d\n' "$m"; done
       if [ "$s" -gt 0 ]; then
         for m in $(seq $(((s - 1) * 60)) $(((s - 1) * 60 + 59))); do
-          [ "$m" -lt 200 ] && printf 'device meter\nserial KB%05d\n' "$m"
+          if [ "$m" -lt 200 ]; then printf 'device meter\nserial KB%05d\n' "$m"; fi
         done
       fi
     } >"$results/bench$s.cfg"
+  done
+}
+
+# Records a station's end left waiting (a busy SQLite at 32 writers), sent as the next run or
+# kplx log push sends them: every one must get there.
+push_waiting() {   # push_waiting NAME CONNECTION
+  local waiting
+  waiting=$({ grep -ho "[0-9]* records\? of this run still wait" "$results/$1"-st*.err || true; } | awk '{n += $1} END {print n + 0}')
+  echo "$1: records waiting at the stations' exit: $waiting; kplx log push sends them"
+  for log in "$results/$1"-st*.jsonl; do
+    "$kplx" log push "$log" --db "$2" >/dev/null 2>>"$results/$1-push.err" || fail "$1: log push $log"
   done
 }
 
@@ -79,10 +90,12 @@ PY
 job $'quota = 1000\nreload = "refuse"\n'
 benches virtual
 plant postgres "$pg" || fail "postgres: the promises did not hold"
+push_waiting postgres "$pg"
 table=$(psql -X -At -h 127.0.0.1 -d plant -c "SELECT COUNT(*), COUNT(DISTINCT serial) FROM kplx_loads WHERE result = 'ok'")
 echo "postgres: the table's ok rows and distinct serials: $table"
 [ "$table" = "1000|1000" ] || fail "postgres: the table has $table"
 plant sqlite "$sqlite" || fail "sqlite: the promises did not hold"
+push_waiting sqlite "$sqlite"
 table=$(python3 -c 'import sqlite3,sys; print("%d|%d" % sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*), COUNT(DISTINCT serial) FROM kplx_loads WHERE result = '"'ok'"'").fetchone())' "$results/plant.db")
 echo "sqlite: the table's ok rows and distinct serials: $table"
 [ "$table" = "1000|1000" ] || fail "sqlite: the table has $table"

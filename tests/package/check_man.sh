@@ -28,7 +28,7 @@ for width in 45 60 80; do
 done
 
 # Every option the synopsis shows, kplx accepts (the removed --no-event-char among them).
-help=$("$kplx" --help; for c in load list doctor info pack completion report job "job init" "job check" "log push"; do
+help=$("$kplx" --help; for c in load list doctor info pack completion report job "job init" "job check" "job claims" "log push"; do
   # shellcheck disable=SC2086
   "$kplx" $c --help; done)
 synopsis=$(render 200 | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p')
