@@ -142,8 +142,9 @@ int LoadRun::keepJobPromises()
         return kExitOk;
     const std::string station = shownText(context_.station);
     const std::string host = platform::hostName();
-    std::unique_ptr<record::Claims> local;
-    if (!o_.log.empty()) {
+    const bool countLocally = o_.job.offline.value == job::Offline::countLocally;
+    std::unique_ptr<record::Claims> local;   // the claims file beside the log: without --db, or as its stand-in
+    if (!o_.log.empty() && (o_.db.empty() || countLocally)) {
         auto claims = std::make_unique<record::LogClaims>(o_.log, host, platform::processId());
         std::string error;
         if (!claims->open(error))
@@ -159,7 +160,6 @@ int LoadRun::keepJobPromises()
         options.queryTimeoutSeconds = kClaimQuerySeconds;
         auto plant = std::make_unique<record::PlantClaims>(o_.db, options, record::claimOwner(host, platform::processId()));
         settleClaims(*plant);
-        const bool countLocally = o_.job.offline.value == job::Offline::countLocally;
         gate_.useClaims(std::move(plant), countLocally ? std::move(local) : nullptr, station, summary_.databaseSha256);
     }
     const std::optional<uint64_t> ok = gate_.plantOkLoads();
