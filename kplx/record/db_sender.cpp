@@ -205,7 +205,9 @@ DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, Database &d
     }
     if (s == LogCopier::Step::lost) {
         db.close();
-        return failed(catchUp.copier().problem(), Why::lostConnection) ? Next::again : Next::stop;
+        const Stored how = catchUp.copier().lostHow();
+        const Why why = how == Stored::busy ? Why::busy : how == Stored::setUp ? Why::setUp : Why::lostConnection;
+        return failed(catchUp.copier().problem(), why) ? Next::again : Next::stop;
     }
     retryMs = options.firstRetryMs;
     if (s == LogCopier::Step::end) {

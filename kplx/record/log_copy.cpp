@@ -53,6 +53,7 @@ LogCopier::Step LogCopier::step()
             ids.push_back(record.row.id);
         std::set<std::string> present;
         odbc::Status s = database_.present(ids, present);
+        lostHow_ = Stored::lost;
         if (!s.ok)
             return lost(s.text());
         for (const LogRecord &record : batch) {
@@ -70,7 +71,7 @@ LogCopier::Step LogCopier::step()
                 break;
             case Stored::busy:
             case Stored::setUp:
-            case Stored::lost: return lost(out.problem);
+            case Stored::lost: lostHow_ = out.how; return lost(out.problem);
             }
             present.insert(record.row.id);   // a record twice in one log is stored once
         }

@@ -41,6 +41,8 @@ public:
     const CopyCounts &counts() const { return counts_; }
     const std::vector<RefusedRecord> &refused() const { return refused_; }
     const std::string &problem() const { return problem_; }
+    // What the last `lost` step met: a connection lost, a database busy, or a set-up error.
+    Stored lostHow() const { return lostHow_; }
     // The last record before which every record is known to be in the table, for the cursor:
     // it stops short of the first record refused.
     const std::optional<LogRecord> &lastChecked() const { return last_; }
@@ -53,6 +55,7 @@ private:
     CopyCounts counts_;
     std::vector<RefusedRecord> refused_;
     std::string problem_;
+    Stored lostHow_ = Stored::lost;
     std::optional<LogRecord> last_;
     uint64_t holdAt_ = UINT64_MAX;   // the line of the first record refused
 };
