@@ -113,17 +113,36 @@ std::string portClash(const Parsed &p) {
     return "";
 }
 
-// plug-in-at and pull-out-at: in time order, each changing what the last one left.
-std::string plugEvent(DeviceConfig &d, bool plugIn, const std::string &key, const std::vector<std::string> &args) {
-    unsigned long ms = 0;
-    if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, ms)) return key + " needs a time in milliseconds";
+// plug-in-at, pull-out-at and those that wait for an event (pull-out-at-frame, pull-out-at-close,
+// plug-in-after): in time order, each changing what the last one left. After one that waited,
+// times count from it.
+std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector<std::string> &args) {
+    PlugEvent e{0, key == "plug-in-at" || key == "plug-in-after"};
+    unsigned long n = 0, ms = 0;
+    if (key == "pull-out-at-frame") {
+        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number";
+        e.atFrame = static_cast<int>(n);
+    } else if (key == "pull-out-at-close") {
+        if (!args.empty()) return key + " takes nothing";
+        e.atClose = true;
+    } else if (key == "plug-in-after") {
+        if (args.size() != 2 || !toNumber(args[0], 0x7FFFFFFF, n) || n == 0 || !toNumber(args[1], 0x7FFFFFFF, ms))
+            return key + " needs a device's number (from 1, in the file's order) and a time in milliseconds";
+        e.afterDevice = static_cast<int>(n) - 1;
+        e.delayMs = static_cast<double>(ms);
+    } else {
+        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, ms)) return key + " needs a time in milliseconds";
+        e.atMs = static_cast<double>(ms);
+    }
+    if (e.waits()) e.atMs = std::numeric_limits<double>::infinity();
+    const std::string line = key + (args.empty() ? "" : " " + args[0]);
     const std::vector<PlugEvent> &t = d.timeline;
-    if (!t.empty() && !(static_cast<double>(ms) > t.back().atMs))
-        return key + " " + args[0] + " is not after the device's last plug-in or pull-out";
-    const bool inBefore = t.empty() ? !plugIn : t.back().plugIn;
-    if (plugIn == inBefore)
-        return key + " " + args[0] + (plugIn ? ": the device is plugged in already" : ": the device is out already");
-    d.timeline.push_back(PlugEvent{static_cast<double>(ms), plugIn});
+    if (!e.waits() && !t.empty() && !t.back().waits() && !(e.atMs > t.back().atMs))
+        return line + " is not after the device's last plug-in or pull-out";
+    const bool inBefore = t.empty() ? !e.plugIn : t.back().plugIn;
+    if (e.plugIn == inBefore)
+        return line + (e.plugIn ? ": the device is plugged in already" : ": the device is out already");
+    d.timeline.push_back(e);
     return "";
 }
 
@@ -232,7 +251,9 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         d.usbPort = args[0];
         return "";
     }
-    if (key == "plug-in-at" || key == "pull-out-at") return plugEvent(d, key == "plug-in-at", key, args);
+    if (key == "plug-in-at" || key == "pull-out-at" || key == "pull-out-at-frame" || key == "pull-out-at-close" ||
+        key == "plug-in-after")
+        return plugEvent(d, key, args);
     if (key == "held-from" || key == "held-until") return heldEvent(d, key == "held-from", key, args);
     struct Word { const char *name; uint16_t *field; };
     const Word words[] = {{"vendor-id", &e.vendorId}, {"product-id", &e.productId}, {"max-power", &e.maxPower},
@@ -381,6 +402,13 @@ bool loadConfig(const std::string &path) {
             return false;
         }
     }
+    for (size_t i = 0; i < p.devices.size(); ++i)
+        for (const PlugEvent &e : p.devices[i].timeline)
+            if (e.afterDevice >= static_cast<int>(p.devices.size()) || e.afterDevice == static_cast<int>(i)) {
+                s.configError = "line " + std::to_string(p.deviceLines[i]) + ": plug-in-after names device " +
+                                std::to_string(e.afterDevice + 1) + " of " + std::to_string(p.devices.size());
+                return false;
+            }
     std::string clash = portClash(p);
     if (!clash.empty()) {
         s.configError = clash;

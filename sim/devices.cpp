@@ -102,6 +102,7 @@ int addDevice(const DeviceConfig &config) {
     s.devices.emplace_back();
     s.devices.back().config = config;
     startTimeline(s.devices.back());
+    for (const PlugEvent &e : config.timeline) s.afterDevices = s.afterDevices || e.afterDevice >= 0;
     s.nextEventMs = 0;   // look at the timelines again
     return static_cast<int>(s.devices.size()) - 1;
 }

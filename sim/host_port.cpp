@@ -21,6 +21,7 @@ void closeDevice(Device &d) {
     noteDeliveries(d);
     d.bridge.reset(d.bridge.latency(), state().link.enabled, d.bridge.alwaysReading(), nowMs());
     writeDeviceOutputs(d);
+    timelineAtClose(d);
 }
 
 void noteDeliveries(Device &d) {

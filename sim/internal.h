@@ -86,6 +86,7 @@ struct State {
     std::unordered_map<uintptr_t, Device *> stale;   // handle of an earlier plug-in -> its device
     double nextEventMs = 0;          // no timeline has an event before this
     bool releaseFinished = false;    // release-finished: see releaseIfFinished
+    bool afterDevices = false;       // some timeline waits for another device's (plug-in-after)
 };
 
 State &state();
@@ -104,6 +105,10 @@ void handleClosed(uintptr_t handle);         // current or stale: found no more
 void startTimeline(Device &device);          // present or absent, as its first event says
 void applyTimeline();
 double nextPullOutMs(const Device &device);  // the next pull-out of the current plug-in
+// Frame k of the plug-in has arrived at atMs: whether the timeline pulls the device out at it.
+bool pullOutAtFrame(Device &device, int k, double atMs);
+// The client has closed the device: a pull-out waiting for that close is due.
+void timelineAtClose(Device &device);
 // Where each device is present: [from, to) intervals (to: infinity), by its timeline alone.
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config);
 // Another program has the device open at nowMs (open-fail, or a held-from span), so that this

@@ -92,6 +92,8 @@ static void frameArrived(Device &d, double doneMs) {
     if (k == f.unplugAtFrame) {
         d.plugged = false;
         answers = false;
+    } else if (pullOutAtFrame(d, k, doneMs)) {
+        answers = false;
     } else if (f.silentFromFrame >= 0 && k >= f.silentFromFrame) {
         answers = false;
     } else if (k == f.nakAtFrame) {

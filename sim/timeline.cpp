@@ -58,6 +58,52 @@ double nextPullOutMs(const Device &d) {
     return kNeverMs;
 }
 
+// An event that waited is now set for atMs, and the events after it count from then.
+static void settle(Device &d, double atMs) {
+    std::vector<PlugEvent> &t = d.config.timeline;
+    PlugEvent &e = t[d.nextEvent];
+    e = PlugEvent{atMs, e.plugIn};
+    for (size_t i = d.nextEvent + 1; i < t.size(); ++i) t[i].atMs += atMs;
+    state().nextEventMs = 0;   // look at the timelines again
+}
+
+// The last event of device `index`'s timeline has come: the devices waiting for it are due.
+static void timelineEnded(size_t index, double atMs) {
+    if (!state().afterDevices) return;   // a shift's thousands of meters pay nothing for it
+    for (Device &d : state().devices) {
+        const std::vector<PlugEvent> &t = d.config.timeline;
+        if (d.nextEvent < t.size() && t[d.nextEvent].afterDevice == static_cast<int>(index)) settle(d, atMs + t[d.nextEvent].delayMs);
+    }
+}
+
+// A pull-out that waited, due at once: applied here, not at the next entry point.
+static void pullOutNow(Device &d, double atMs) {
+    settle(d, atMs);
+    pullOut(d);
+    ++d.nextEvent;
+    d.pullOutMs = nextPullOutMs(d);
+    if (d.nextEvent == d.config.timeline.size()) {
+        size_t index = 0;
+        while (&state().devices[index] != &d) ++index;
+        timelineEnded(index, atMs);
+    }
+    if (!releaseIfFinished(d)) writeDeviceOutputs(d);
+}
+
+bool pullOutAtFrame(Device &d, int k, double atMs) {
+    const std::vector<PlugEvent> &t = d.config.timeline;
+    if (d.nextEvent >= t.size() || t[d.nextEvent].atFrame != k) return false;
+    pullOutNow(d, atMs);
+    return true;
+}
+
+void timelineAtClose(Device &d) {
+    const std::vector<PlugEvent> &t = d.config.timeline;
+    // A close with no frame is a look at the EEPROM, not the end of a load.
+    if (d.nextEvent < t.size() && t[d.nextEvent].atClose && d.frames.size() > d.framesAtPlugIn)
+        pullOutNow(d, nowMs());
+}
+
 void startTimeline(Device &d) {
     const std::vector<PlugEvent> &t = d.config.timeline;
     d.plugged = t.empty() || !t.front().plugIn;
@@ -70,8 +116,10 @@ void applyTimeline() {
     const double now = nowMs();
     State &s = state();
     if (now < s.nextEventMs) return;
+    s.nextEventMs = kNeverMs;   // an event settled on the way sets it to 0: look again
     double next = kNeverMs;
-    for (Device &d : s.devices) {
+    for (size_t index = 0; index < s.devices.size(); ++index) {
+        Device &d = s.devices[index];
         const std::vector<PlugEvent> &t = d.config.timeline;
         if (d.nextEvent < t.size() && t[d.nextEvent].atMs <= now) {
             for (; d.nextEvent < t.size() && t[d.nextEvent].atMs <= now; ++d.nextEvent) {
@@ -81,13 +129,14 @@ void applyTimeline() {
                     pullOut(d);
             }
             d.pullOutMs = nextPullOutMs(d);
+            if (d.nextEvent == t.size()) timelineEnded(index, t.back().atMs);
             // So that calls-out shows the plug-ins and pull-outs while the client still runs
             // (released, the device has been written a last time already).
             if (!releaseIfFinished(d)) writeDeviceOutputs(d);
         }
         if (d.nextEvent < t.size() && t[d.nextEvent].atMs < next) next = t[d.nextEvent].atMs;
     }
-    s.nextEventMs = next;
+    s.nextEventMs = std::min(s.nextEventMs, next);
 }
 
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {
@@ -96,6 +145,8 @@ std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {
     bool in = t.empty() || !t.front().plugIn;
     double from = 0;
     for (const PlugEvent &e : t) {
+        // When an event comes is not known beforehand: as it was until then, for all we know.
+        if (e.waits()) break;
         if (e.plugIn && !in) {
             from = e.atMs;
             in = true;

@@ -169,7 +169,7 @@ TEST_F(JobLoad, AReloadRefusedCountsTheLogAtTheStartAndThisRunsOwnLoads)
 {
     // KP000001 comes back after its load: the second plug-in is refused; a second run refuses
     // it from the log alone, while a meter of another job's record is loaded.
-    config(meter("KP000001", "plug-in-at 200\npull-out-at 2000\nplug-in-at 3000\n"));
+    config(meter("KP000001", "plug-in-at 200\npull-out-at-close\nplug-in-at 1000\n"));
     const fs::path log = dir / "l.jsonl";
     const std::string path = job("reload = \"refuse\"\n");
     Ran station = kplx({"load", "--watch", "--count", "1", "--log", log.string(), "--job", path});
@@ -189,8 +189,9 @@ TEST_F(JobLoad, AReloadRefusedCountsTheLogAtTheStartAndThisRunsOwnLoads)
 
 TEST_F(JobLoad, InAStationASecondPlugInOfAMeterLoadedIsRefusedAndTheMeterStaysLoaded)
 {
-    config(meter("KP000001", "plug-in-at 200\npull-out-at 2000\nplug-in-at 3000\n") +
-           meter("KP000002", "plug-in-at 5000\n"));
+    // Each meter is pulled out as its port is closed; KP000002 comes after KP000001's refusal.
+    config(meter("KP000001", "plug-in-at 200\npull-out-at-close\nplug-in-at 1000\npull-out-at-close\n") +
+           meter("KP000002", "plug-in-after 1 1000\n"));
     const fs::path log = dir / "l.jsonl";
     Ran r = kplx({"load", "--watch", "--count", "2", "--log", log.string(), "--job", job("reload = \"refuse\"\n")});
     EXPECT_EQ(9, r.code) << r.err;   // the one failure is the job's refusal
@@ -213,8 +214,11 @@ TEST_F(JobLoad, TheQuotaStopsTheStationAndAQuotaReachedAtTheStartOpensNothing)
     config(meter("KP000009"));
     ASSERT_EQ(0, kplx({"load", "--log", log.string(), "--job", path}).code);
     ASSERT_EQ(0, kplx({"load", "--log", log.string(), "--job", (dir / "other.toml").string()}).code);
-    config(meter("KP000001", "plug-in-at 200\n") + meter("KP000002", "plug-in-at 2000\n") +
-           meter("KP000003", "plug-in-at 4000\n") + meter("KP000004", "plug-in-at 90000\n"));
+    // One after another, each once the last is loaded and pulled out: KP000003 comes once the
+    // quota is reached. KP000004 comes only should the station not stop.
+    config(meter("KP000001", "plug-in-at 200\npull-out-at-close\n") +
+           meter("KP000002", "plug-in-after 1 1000\npull-out-at-close\n") + meter("KP000003", "plug-in-after 2 1000\n") +
+           meter("KP000004", "plug-in-at 90000\n"));
     Ran r = kplx({"load", "--watch", "--log", log.string(), "--job", path});
     EXPECT_EQ(0, r.code) << r.err;   // stopped by the quota, every load ok
     EXPECT_NE(std::string::npos, r.out.find("station: job WO-7 has its quota of 3 ok loads: stopping")) << r.out;

@@ -88,13 +88,17 @@ TEST_F(Libftdi, FaultsEndWithTheirExitCodes)
 TEST_F(Libftdi, MeterThatAnotherProgramIsLoadingIsBusy)
 {
     // The first load holds the port for seconds (the bridge's own 16 ms a reply); the second,
-    // started once the first is under way, finds the interface claimed. A script's background
-    // job starts with Ctrl-C ignored, and kplx leaves it so: SIGTERM ends the first load.
-    config("link latency-ms 16 process-ms 1\n" + meter("KP000001"));
+    // started once the first has reached block 55, finds the interface claimed. A script's
+    // background job starts with Ctrl-C ignored, and kplx leaves it so: SIGTERM ends the first
+    // load. Should the first end before block 55, the wait ends too, with exit 99.
+    const std::string busy = "'" + (dir / "first.busy").string() + "'";
+    config("link latency-ms 16 process-ms 1\n" + meter("KP000001", "signal-at 55 " + (dir / "first.busy").string() + "\n"));
     const std::string kplx = "'" + program + "'", first = "'" + (dir / "first.out").string() + "'";
     program = "/bin/bash";
     Ran r = this->kplx({"-c", kplx + " load --latency 16 '" + packed + "' >" + first + " 2>&1 & pid=$!; " +
-                                  "until grep -q '10%' " + first + "; do sleep 0.05; done; " + kplx + " load '" + packed +
+                                  "until [ -e " + busy + " ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; " +
+                                  "[ -e " + busy + " ] || { echo 'the first load ended before block 55'; cat " + first +
+                                  "; exit 99; } >&2; " + kplx + " load '" + packed +
                                   "'; rc=$?; kill -TERM $pid; wait $pid; exit $rc"});
     EXPECT_EQ(4, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("FAIL KP000001 at 1-1: another program has it open\n")) << r.out;

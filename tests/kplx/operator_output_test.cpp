@@ -292,10 +292,10 @@ TEST_F(Operator, ColourOnATerminalOnlyAndNotUnderNoColor)
 
 TEST_F(Operator, AStationEndsWithEachMetersLastResult)
 {
-    // One socket: KP000002 fails there, is pulled out, and is loaded when plugged in again half a
-    // second later (two of the station's looks at least see the socket empty).
-    config("time-scale 0.2\n" + meter("KP000001") + meter("KP000002", "port 1-3\nnak-at 5\npull-out-at 1500\n") +
-           "device meter\nserial KP000002\nport 1-3\nplug-in-at 4000\n");
+    // One socket: KP000002 fails there, is pulled out as its port is closed, and is loaded when
+    // plugged in again 2.5 s later (the station's looks, on the same clock, see the socket empty).
+    config("time-scale 0.2\n" + meter("KP000001") + meter("KP000002", "port 1-3\nnak-at 5\npull-out-at-close\n") +
+           "device meter\nserial KP000002\nport 1-3\nplug-in-after 2 2500\n");
     Ran r = kplx({"load", "--watch", "--count", "3", packed});
     EXPECT_EQ(8, r.code) << r.err;   // a load failed; the meter did not stay unloaded
     EXPECT_NE(std::string::npos, r.out.find("FAIL KP000002 at 0x13: the meter answered 0x15 (NAK)")) << r.out;

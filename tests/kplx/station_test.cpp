@@ -156,10 +156,11 @@ TEST_F(Station, MeterOpenInAnotherProgramIsWaitedForNeitherFailedNorLoadedTwice)
 
 TEST_F(Station, MeterPulledMidLoadAndPluggedBackBeforeTheNextLookIsLoadedAgain)
 {
-    // A tenth of real time: the load takes 0.77 s, the station looks every 20 ms. KP000001 is
-    // back 1 ms after it was pulled, which no look sees: its load's end says it was gone.
+    // A tenth of real time: the station looks every 20 ms. KP000001 is pulled at its 100th frame
+    // and back 1 ms later, which no look sees: its load's end says it was gone. KP000002 comes
+    // only if that second plug-in goes unseen.
     config("time-scale 0.1\nlink latency-ms 16 process-ms 1\n" +
-           meter("KP000001", "pull-out-at 3000\nplug-in-at 3001\n") + meter("KP000002", "plug-in-at 30000\n"));
+           meter("KP000001", "pull-out-at-frame 100\nplug-in-at 1\n") + meter("KP000002", "plug-in-at 300000\n"));
     const fs::path log = dir / "station.jsonl";
     Ran r = kplx({"load", "--watch", "--count", "2", "--log", log.string(), packed});
     EXPECT_EQ(8, r.code) << r.err;

@@ -117,7 +117,9 @@ TEST_F(LoadDb, AStationWithTheDatabaseAwaySaysSoInItsEvents)
 {
     // The station falls idle before each plug-in: the second time with a record waiting.
     fs::remove(dir / "sim.cfg");
-    append(dir / "sim.cfg", "device meter\nserial KP000001\nplug-in-at 300\ndevice meter\nserial KP000002\nplug-in-at 3000\n");
+    // KP000002 comes 2.7 s after KP000001 is loaded and pulled out.
+    append(dir / "sim.cfg", "device meter\nserial KP000001\nplug-in-at 300\npull-out-at-close\ndevice meter\n"
+                            "serial KP000002\nplug-in-after 1 2700\n");
     const std::string away = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=9;Database=plant;Uid=kplx;";
     Ran r = load(away, "--watch --count 2 --json-lines");
     EXPECT_EQ(0, r.code) << r.out;

@@ -276,6 +276,36 @@ TEST_F(TimelineConfig, DirectivesMakeTheTimeline) {
     EXPECT_TRUE(sim::plugged(1));
 }
 
+// Events that wait: a frame, a close after a load, another device's timeline ending; later
+// times count from them.
+TEST_F(TimelineConfig, EventsWaitForAFrameACloseOrAnotherDeviceAndLaterTimesCountFromThem) {
+    sim::reset();
+    ASSERT_TRUE(load("device meter\npull-out-at-frame 1\nplug-in-at 10\npull-out-at-close\n"
+                     "device meter\nplug-in-after 1 5\n"))
+        << sim::configError();
+    sim::waitUntilMs(1000);
+    EXPECT_TRUE(sim::plugged(0));
+    ASSERT_EQ(FT_OK, open(0, &handle));
+    EXPECT_EQ(FT_OK, send(frame("A")));
+    EXPECT_EQ(FT_OK, send(frame("B")));   // frame 1: pulled out, no reply
+    EXPECT_FALSE(sim::plugged(0));
+    EXPECT_EQ(FT_OK, close(handle));
+    sim::waitUntilMs(sim::nowMs() + 10);
+    EXPECT_EQ(2, sim::plugIns(0));
+    ASSERT_EQ(FT_OK, open(0, &handle));
+    EXPECT_EQ(FT_OK, close(handle));      // no frame: a look, not a load
+    EXPECT_TRUE(sim::plugged(0));
+    ASSERT_EQ(FT_OK, open(0, &handle));
+    EXPECT_EQ(FT_OK, send(frame("A")));
+    EXPECT_EQ(FT_OK, close(handle));
+    EXPECT_FALSE(sim::plugged(0));
+    EXPECT_FALSE(sim::plugged(1));
+    sim::waitUntilMs(sim::nowMs() + 5);
+    EXPECT_TRUE(sim::plugged(1));
+    EXPECT_FALSE(load("device meter\nplug-in-after 2 5\n"));
+    EXPECT_FALSE(load("device meter\npull-out-at-close 1\n"));
+}
+
 TEST_F(TimelineConfig, EventsOutOfOrderOrThatChangeNothingAreErrors) {
     sim::reset();
     const std::pair<const char *, const char *> cases[] = {
