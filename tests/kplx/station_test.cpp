@@ -115,7 +115,9 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
 {
     config(meter("KP000001"));
     pid_t pid = start({"load", "--watch", packed});
-    for (int i = 0; i < 3000 && readText(dir / "run.out").find("KP000001 at 0x11: loaded") == std::string::npos; ++i)
+    // Stopped once it is idle again: its idle line after the meter's result, not the result alone.
+    const std::string idle = "station: waiting for meters (Ctrl-C to stop); 1 loaded, 0 failed\n";
+    for (int i = 0; i < 3000 && readText(dir / "run.out").find(idle) == std::string::npos; ++i)
         usleep(10000);
     kill(pid, SIGTERM);
     Ran r = finish(pid);
@@ -124,7 +126,6 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
     // A stop with no meter loading says so too.
     EXPECT_EQ("kplx: stopping on SIGTERM: no meter is loading\n", r.err);
     // Without a terminal the idle line comes once the station is idle, never while a meter loads.
-    const std::string idle = "station: waiting for meters (Ctrl-C to stop); 1 loaded, 0 failed\n";
     const size_t at = r.out.find(idle);
     EXPECT_NE(std::string::npos, at) << r.out;
     EXPECT_LT(r.out.find("PASS KP000001"), at) << r.out;
