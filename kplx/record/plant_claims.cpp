@@ -244,13 +244,12 @@ ClaimAnswer PlantClaims::claim(const ClaimRequest &r)
         }
         if (r.once && !r.serial.empty()) {
             a = loadedBefore(r);
-            if (a.kind != ClaimAnswer::Kind::granted) {
-                if (a.kind == ClaimAnswer::Kind::unreachable)
-                    connection_.close();
-                if (a.kind == ClaimAnswer::Kind::unreachable)
-                    continue;
-                return a;
+            if (a.kind == ClaimAnswer::Kind::unreachable) {
+                connection_.close();
+                continue;
             }
+            if (a.kind != ClaimAnswer::Kind::granted)
+                return a;
         }
         if (r.quota && !(s = ensureQuotaRow(r.job)).ok) {
             a = unreachable(hidden(s).text());

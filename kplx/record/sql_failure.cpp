@@ -55,15 +55,4 @@ SqlFailure classify(const odbc::Status &failed)
     return SqlFailure::transient;
 }
 
-const char *failureWords(SqlFailure kind)
-{
-    switch (kind) {
-    case SqlFailure::transient: return "the database cannot take it now";
-    case SqlFailure::integrity: return "the database's rules refuse it";
-    case SqlFailure::unstorable: return "the database cannot hold its values";
-    case SqlFailure::setUp: return "the connection is not set up right";
-    }
-    return "";
-}
-
 }  // namespace kplx::record

@@ -20,7 +20,4 @@ enum class SqlFailure {
 
 SqlFailure classify(const odbc::Status &failed);
 
-// "the database refused the login for user kplx", or the status's own text for others.
-const char *failureWords(SqlFailure kind);
-
 }  // namespace kplx::record

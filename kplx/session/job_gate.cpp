@@ -158,7 +158,7 @@ std::optional<MeterReport> JobGate::reserve(const std::string &serial, std::stri
     if (full) {
         record::ClaimAnswer reached;
         reached.kind = record::ClaimAnswer::Kind::quotaReached;
-        return answered(reached, request);
+        return answered(reached);
     }
     record::ClaimAnswer answer = claims_->claim(request);
     std::string note;
@@ -166,7 +166,7 @@ std::optional<MeterReport> JobGate::reserve(const std::string &serial, std::stri
         note = " (counted locally: " + claims_->where() + " did not answer: " + answer.problem + ")";
         answer = fallback_->claim(request);
     }
-    std::optional<MeterReport> refused = answered(answer, request);
+    std::optional<MeterReport> refused = answered(answer);
     if (refused)
         return refused;
     recordId = request.claimId;
@@ -179,7 +179,7 @@ std::optional<MeterReport> JobGate::reserve(const std::string &serial, std::stri
     return std::nullopt;
 }
 
-std::optional<MeterReport> JobGate::answered(const record::ClaimAnswer &a, const record::ClaimRequest &request)
+std::optional<MeterReport> JobGate::answered(const record::ClaimAnswer &a)
 {
     using Kind = record::ClaimAnswer::Kind;
     if (a.kind == Kind::granted)
@@ -216,7 +216,6 @@ std::optional<MeterReport> JobGate::answered(const record::ClaimAnswer &a, const
         break;
     }
     }
-    (void)request;
     return r;
 }
 

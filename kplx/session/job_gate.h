@@ -84,7 +84,7 @@ private:
     uint64_t okLoads_ = 0;
     uint64_t underWay_ = 0;
 
-    std::optional<MeterReport> answered(const record::ClaimAnswer &answer, const record::ClaimRequest &request);
+    std::optional<MeterReport> answered(const record::ClaimAnswer &answer);
     std::unique_ptr<record::Claims> claims_;
     std::unique_ptr<record::Claims> fallback_;
     std::string station_;
