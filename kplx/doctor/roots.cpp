@@ -28,7 +28,7 @@ const std::vector<std::string> &udevRuleFolders()
 
 DoctorRoots DoctorRoots::under(const std::string &dir)
 {
-    return DoctorRoots{dir, dir, dir, dir};
+    return DoctorRoots{dir, dir, dir, dir, ""};
 }
 
 DoctorRoots DoctorRoots::system()
