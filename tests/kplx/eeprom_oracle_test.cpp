@@ -142,6 +142,16 @@ struct Fields {
 // The oracle's values, in its order.
 enum Value { kSelf, kWake, kNotPnp, kPower, kInvert, kCbus0, kValues = kCbus0 + 5 };
 
+// The FT232R datasheet's CBUS options: TXDEN, PWREN#, RXLED#, TXLED#, TX&RXLED#, SLEEP#, CLK48,
+// CLK24, CLK12, CLK6 (0..9) on every pin; CBitBangI/O and the bit-bang WR# and RD# strobes
+// (10..12) on CBUS0..3 only. libftdi1's build stores an option as it is, anything else as the
+// pin's factory default (datasheet: TXLED#, RXLED#, TXDEN, PWREN#, SLEEP#).
+int builtCbus(int pin, int function)
+{
+    static const int factory[5] = {3, 2, 0, 1, 5};
+    return function <= (pin < 4 ? 12 : 9) ? function : factory[pin];
+}
+
 kplx::link::Ft232rEeprom decoded(const Bytes &image)
 {
     kplx::link::Ft232rEeprom out;
@@ -197,7 +207,7 @@ protected:
         f.maxPower = 2 * pick(0, 250);
         f.invert = pick(0, 255);
         for (int &c : f.cbus)
-            c = pick(0, 9);   // TXDEN .. CLK6: kept as they are by libftdi1's build
+            c = pick(0, 15);
         return f;
     }
 
@@ -306,8 +316,10 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
         std::vector<Fields> devices, wanted;
         std::vector<bool> raw;
         for (int i = 0; i < 8; ++i) {
-            // Serials tell the bridges apart; one has none.
+            // Serials tell the bridges apart; one has none. Over the seeds CBUS4 takes every
+            // value its nibble can hold.
             devices.push_back(randomFields(U"S" + Text(1, U'0' + static_cast<char32_t>(i)), true));
+            devices.back().cbus[4] = static_cast<int>((8 * (seed - 1) + i) % 16);
             raw.push_back(i % 2 == 0);
             wanted.push_back(randomFields(U"", false));
         }
@@ -357,7 +369,7 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
         }
 
         // What libftdi1 built: libftdi1 reads its bytes back, kplx each byte as the Latin-1
-        // character of its value.
+        // character of its value; CBUS as the datasheet lets each pin have it.
         for (size_t i = 0; i < wanted.size(); ++i) {
             const Fields &f = wanted[i];
             const Read &b = built[i];
@@ -370,7 +382,7 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
             EXPECT_EQ(f.maxPower, b.values[kPower]) << what;
             EXPECT_EQ(f.invert, b.values[kInvert]) << what;
             for (int pin = 0; pin < 5; ++pin)
-                EXPECT_EQ(f.cbus[pin], b.values[kCbus0 + pin]) << what << ", CBUS" << pin;
+                EXPECT_EQ(builtCbus(pin, f.cbus[pin]), b.values[kCbus0 + pin]) << what << ", CBUS" << pin;
 
             const kplx::link::Ft232rEeprom mine = decoded(b.image);
             EXPECT_EQ(utf8(f.manufacturer), mine.manufacturer) << what;
@@ -384,6 +396,25 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
             EXPECT_EQ(b.values[kCbus0 + 4], got.cbus4) << what;
             EXPECT_EQ(0, got.pnp) << what;
         }
+    }
+}
+
+TEST_F(EepromOracle, EveryCbusFunctionIsBuiltAsTheDatasheetLetsItsPinHaveIt)
+{
+    // Each pin takes each nibble once, its neighbours other ones, so that a nibble read from
+    // the wrong place shows.
+    std::vector<Fields> wanted(16);
+    for (int v = 0; v < 16; ++v)
+        for (int pin = 0; pin < 5; ++pin)
+            wanted[static_cast<size_t>(v)].cbus[pin] = (v + 3 * pin) % 16;
+    std::vector<Read> reads, built;
+    ASSERT_NO_FATAL_FAILURE(consult({Fields()}, wanted, reads, built));
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const int *asked = wanted[i].cbus;
+        // IOMODE and the bit-bang strobes are CBUS0..3's alone: kept there, SLEEP# on CBUS4.
+        for (int pin = 0; pin < 5; ++pin)
+            EXPECT_EQ(builtCbus(pin, asked[pin]), built[i].values[kCbus0 + pin]) << "image " << i << ", CBUS" << pin;
+        EXPECT_EQ(builtCbus(4, asked[4]), decoded(built[i].image).record.values.cbus4) << "image " << i;
     }
 }
 
