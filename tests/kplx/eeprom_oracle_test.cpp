@@ -2,8 +2,8 @@
 // ftdi_read_eeprom and ftdi_eeprom_decode must read from the emulated bridges what their
 // configuration put there, kplx's decoder (link/ft232r_eeprom.*) must agree with libftdi1 on
 // those images, and must read back what libftdi1's ftdi_eeprom_build stored. Strings, invert
-// bits, power and CBUS functions are random (fixed seeds), so that no offset the emulator and
-// the decoder share by mistake can pass.
+// bits, power, CBUS functions and PnP are random (fixed seeds), so that no offset the emulator
+// and the decoder share by mistake can pass.
 //
 // Strings: a string descriptor holds UTF-16LE code units (USB 2.0, 9.6.7). libftdi1 reads one
 // byte a unit, its low byte, into a C string that ends at the first zero byte, and builds each
@@ -135,7 +135,7 @@ Bytes imageOf(const std::string &text)
 struct Fields {
     Text manufacturer, product, serial;
     int selfPowered = 0, remoteWakeup = 0, maxPower = 0, invert = 0;
-    int pnp = 0;   // libftdi1's IS_NOT_PNP, in a build
+    int pnp = 0;   // the emulator's `pnp`; in a build, libftdi1's IS_NOT_PNP
     int cbus[5] = {3, 2, 0, 1, 5};
 };
 
@@ -150,6 +150,15 @@ int builtCbus(int pin, int function)
 {
     static const int factory[5] = {3, 2, 0, 1, 5};
     return function <= (pin < 4 ? 12 : 9) ? function : factory[pin];
+}
+
+// Where the string descriptors end, by the slots at 0x0E, 0x10 and 0x12.
+size_t stringsEnd(const Bytes &image)
+{
+    size_t end = 0;
+    for (size_t slot : {0x0E, 0x10, 0x12})
+        end = std::max<size_t>(end, (image[slot] & 0x7Fu) + image[slot + 1]);
+    return end;
 }
 
 kplx::link::Ft232rEeprom decoded(const Bytes &image)
@@ -204,6 +213,7 @@ protected:
         f.serial = text(6, wide) + serialEnd;
         f.selfPowered = pick(0, 1);
         f.remoteWakeup = pick(0, 1);
+        f.pnp = pick(0, 1);
         f.maxPower = 2 * pick(0, 250);
         f.invert = pick(0, 255);
         for (int &c : f.cbus)
@@ -219,10 +229,12 @@ protected:
                "\nself-powered " + std::to_string(f.selfPowered) + "\nremote-wakeup " +
                std::to_string(f.remoteWakeup) + "\nmax-power " + std::to_string(f.maxPower) + "\ninvert-txd " +
                std::to_string(f.invert & 1) + "\ninvert-rxd " + std::to_string(f.invert >> 1 & 1) + "\ninvert-dtr " +
-               std::to_string(f.invert >> 4 & 1) + "\ncbus4 " + std::to_string(f.cbus[4]) + "\n";
+               std::to_string(f.invert >> 4 & 1) + "\ncbus4 " + std::to_string(f.cbus[4]) + "\npnp " +
+               std::to_string(f.pnp) + "\n";
     }
 
-    // The image the emulator is to show for `f`.
+    // The image the emulator is to show for `f`, without PnP: the FT232R stores none (D2XX's
+    // FT_EEPROM_232R and FT_EEPROM_HEADER have no such field), so `pnp` must leave no trace.
     static Bytes emulatorImage(const Fields &f, bool raw)
     {
         sim::Eeprom e;
@@ -236,6 +248,7 @@ protected:
         e.invertRxd = static_cast<uint8_t>(f.invert >> 1 & 1);
         e.invertDtr = static_cast<uint8_t>(f.invert >> 4 & 1);
         e.cbus4 = static_cast<uint8_t>(f.cbus[4]);
+        e.pnp = 0;
         return sim::ft232r::eepromImage(e, false);
     }
 
@@ -348,6 +361,7 @@ TEST_F(EepromOracle, LibftdiReadsWhatTheEmulatorStoredAndKplxAgreesWithItBothWay
             EXPECT_EQ(lowBytes(f.product), r.product) << what;
             EXPECT_EQ(f.selfPowered != 0, r.values[kSelf] != 0) << what;
             EXPECT_EQ(f.remoteWakeup != 0, r.values[kWake] != 0) << what;
+            EXPECT_EQ(0, r.values[kNotPnp]) << what;
             EXPECT_EQ(f.maxPower, r.values[kPower]) << what;
             EXPECT_EQ(f.invert & 0x13, r.values[kInvert]) << what;
             EXPECT_EQ((std::vector<int>{3, 2, 0, 1, f.cbus[4]}),
@@ -446,6 +460,39 @@ TEST_F(EepromOracle, KplxReadsTextWholeWhereLibftdiKeepsLowBytes)
     const kplx::link::Ft232rEeprom whole = decoded(bridges.at("Z1")->image);
     EXPECT_EQ("A\xC4\x80" "B", whole.record.description);
     EXPECT_EQ("\xF0\x9F\x99\x82", whole.manufacturer);
+}
+
+TEST_F(EepromOracle, PnpReachesNeitherDecoderEitherWay)
+{
+    Fields set, unset;
+    set.pnp = 1;
+    set.serial = U"P1";
+    unset.serial = U"P0";
+    Fields builtSet = set;
+    builtSet.serial = unset.serial;
+    std::vector<Read> reads, built;
+    ASSERT_NO_FATAL_FAILURE(consult({set, unset}, {unset, builtSet}, reads, built));
+
+    // The emulator's `pnp` is D2XX's record alone: the image is as without it.
+    const auto bridges = bySerial(reads);
+    ASSERT_EQ(1u, bridges.count("P1"));
+    EXPECT_EQ(emulatorImage(set, false), bridges.at("P1")->image);
+    EXPECT_EQ(0, bridges.at("P1")->values[kNotPnp]);
+    EXPECT_EQ(0, decoded(bridges.at("P1")->image).record.values.pnp);
+
+    // libftdi1 stores IS_NOT_PNP past the strings, in no field FTDI documents for the
+    // FT232R, and reads it back from nothing; kplx reads the two images alike.
+    const Bytes &without = built[0].image, &with = built[1].image;
+    ASSERT_NE(without, with);
+    const size_t firstChange =
+        static_cast<size_t>(std::mismatch(without.begin(), without.end(), with.begin()).first - without.begin());
+    EXPECT_GE(firstChange, stringsEnd(with));
+    EXPECT_EQ(0, built[1].values[kNotPnp]);
+    const kplx::link::Ft232rEeprom a = decoded(without), b = decoded(with);
+    EXPECT_EQ(0, b.record.values.pnp);
+    EXPECT_EQ(kplx::core::identityDeviations(a.record.fields()), kplx::core::identityDeviations(b.record.fields()));
+    EXPECT_EQ(a.record.description, b.record.description);
+    EXPECT_EQ(a.serial, b.serial);
 }
 
 }  // namespace eeprom_oracle_test
