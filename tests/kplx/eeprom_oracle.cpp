@@ -1,14 +1,16 @@
 // libftdi1 as an oracle for FT232R EEPROM images, run under the emulated bridges by
 // eeprom_oracle_test.cpp: for each bridge on the bus, the image libftdi1's ftdi_read_eeprom
 // reads and what its ftdi_eeprom_decode makes of it; then, through the first bridge, the image
-// ftdi_eeprom_build makes of each line of WANTED-FILE.
+// ftdi_eeprom_build makes of each line of WANTED-FILE, and what ftdi_eeprom_decode makes of
+// that image in turn (what the build kept, changed or dropped).
 //
 //   eeprom_oracle WANTED-FILE
 //
-// WANTED-FILE: one image a line, "MANUFACTURER PRODUCT SERIAL SELF WAKE POWER INVERT C0 C1 C2 C3
-// C4", the strings in hex ("-" for an empty one). Output, strings in hex likewise:
-//   device N / image HEX / values SELF WAKE POWER INVERT C0 C1 C2 C3 C4 / strings M P S
-//   built HEX      (one a wanted line, in order)
+// WANTED-FILE: one image a line, "MANUFACTURER PRODUCT SERIAL SELF WAKE NOT-PNP POWER INVERT C0
+// C1 C2 C3 C4", the strings in hex ("-" for an empty one). Output, strings in hex likewise:
+//   device N / image HEX / values V... / strings M P S
+//   built HEX / values V... / strings M P S      (one a wanted line, in order)
+// where V... is SELF WAKE NOT-PNP POWER INVERT C0 C1 C2 C3 C4.
 // Exits 1 with the library's words on stderr when anything fails.
 #include <ftdi.h>
 
@@ -54,19 +56,15 @@ int fail(ftdi_context *ftdi, const char *what)
     return 1;
 }
 
-const ftdi_eeprom_value kValues[] = {SELF_POWERED, REMOTE_WAKEUP, MAX_POWER, INVERT, CBUS_FUNCTION_0,
-                                     CBUS_FUNCTION_1, CBUS_FUNCTION_2, CBUS_FUNCTION_3, CBUS_FUNCTION_4};
+const ftdi_eeprom_value kValues[] = {SELF_POWERED,    REMOTE_WAKEUP,   IS_NOT_PNP,      MAX_POWER,
+                                     INVERT,          CBUS_FUNCTION_0, CBUS_FUNCTION_1, CBUS_FUNCTION_2,
+                                     CBUS_FUNCTION_3, CBUS_FUNCTION_4};
+constexpr int kValueCount = sizeof kValues / sizeof kValues[0];
 
-int decodeOne(ftdi_context *ftdi, int index)
+// The values and strings of the image ftdi_eeprom_decode last read.
+int printDecoded(ftdi_context *ftdi)
 {
-    if (ftdi_read_eeprom(ftdi) < 0)
-        return fail(ftdi, "ftdi_read_eeprom");
-    unsigned char image[kImageSize] = {};
-    if (ftdi_get_eeprom_buf(ftdi, image, kImageSize) < 0)
-        return fail(ftdi, "ftdi_get_eeprom_buf");
-    if (ftdi_eeprom_decode(ftdi, 0) < 0)
-        return fail(ftdi, "ftdi_eeprom_decode");
-    std::printf("device %d\nimage %s\nvalues", index, hex(image, kImageSize).c_str());
+    std::printf("values");
     for (ftdi_eeprom_value v : kValues) {
         int value = 0;
         if (ftdi_get_eeprom_value(ftdi, v, &value) < 0)
@@ -81,11 +79,24 @@ int decodeOne(ftdi_context *ftdi, int index)
     return 0;
 }
 
+int decodeOne(ftdi_context *ftdi, int index)
+{
+    if (ftdi_read_eeprom(ftdi) < 0)
+        return fail(ftdi, "ftdi_read_eeprom");
+    unsigned char image[kImageSize] = {};
+    if (ftdi_get_eeprom_buf(ftdi, image, kImageSize) < 0)
+        return fail(ftdi, "ftdi_get_eeprom_buf");
+    if (ftdi_eeprom_decode(ftdi, 0) < 0)
+        return fail(ftdi, "ftdi_eeprom_decode");
+    std::printf("device %d\nimage %s\n", index, hex(image, kImageSize).c_str());
+    return printDecoded(ftdi);
+}
+
 int buildOne(ftdi_context *ftdi, const std::string &line)
 {
     std::istringstream in(line);
     std::string m, p, s;
-    int numbers[9] = {};
+    int numbers[kValueCount] = {};
     in >> m >> p >> s;
     for (int &n : numbers)
         in >> n;
@@ -94,7 +105,7 @@ int buildOne(ftdi_context *ftdi, const std::string &line)
     std::string manufacturer = unhex(m), product = unhex(p), serial = unhex(s);
     if (ftdi_eeprom_initdefaults(ftdi, &manufacturer[0], &product[0], &serial[0]) < 0)
         return fail(ftdi, "ftdi_eeprom_initdefaults");
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < kValueCount; ++i)
         if (ftdi_set_eeprom_value(ftdi, kValues[i], numbers[i]) < 0)
             return fail(ftdi, "ftdi_set_eeprom_value");
     if (ftdi_eeprom_build(ftdi) < 0)
@@ -103,7 +114,12 @@ int buildOne(ftdi_context *ftdi, const std::string &line)
     if (ftdi_get_eeprom_buf(ftdi, image, kImageSize) < 0)
         return fail(ftdi, "ftdi_get_eeprom_buf");
     std::printf("built %s\n", hex(image, kImageSize).c_str());
-    return 0;
+    // Read back from defaults, so that nothing the wanted line set survives unless the image
+    // carries it.
+    if (ftdi_eeprom_initdefaults(ftdi, nullptr, nullptr, nullptr) < 0 ||
+        ftdi_set_eeprom_buf(ftdi, image, kImageSize) < 0 || ftdi_eeprom_decode(ftdi, 0) < 0)
+        return fail(ftdi, "decoding the built image");
+    return printDecoded(ftdi);
 }
 
 }  // namespace
