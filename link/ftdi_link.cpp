@@ -192,7 +192,7 @@ public:
             ftdi_->usb_read_timeout = static_cast<int>(left);
             int n = ftdi_read_data(ftdi_, buffer + got, static_cast<int>(want - got));
             if (n < 0 && n != LIBUSB_ERROR_TIMEOUT)
-                return gone() ? Status::gone : failure("reading failed");
+                return gone() ? Status::gone : failure("reading failed", n);
             if (n > 0)
                 got += static_cast<size_t>(n);
         }
@@ -273,6 +273,14 @@ private:
     {
         detail_ = std::string(what) + " (" + ftdi_get_error_string(ftdi_) + ")";
         return status;
+    }
+
+    // A libftdi call that hands back libusb's code (its bulk reads): libusb's name for it too,
+    // since libftdi's text is the same for every error.
+    Status failure(const char *what, int libusbCode)
+    {
+        detail_ = std::string(what) + " (" + ftdi_get_error_string(ftdi_) + ": " + libusb_error_name(libusbCode) + ")";
+        return Status::failed;
     }
 
     ftdi_context *ftdi_;
