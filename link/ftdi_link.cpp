@@ -130,12 +130,22 @@ public:
             claimed_ = true;
             return Status::ok;
         }
+        libusb_device_handle *h = nullptr;
+        int why = libusb_open(dev_, &h);
+        if (r == -5 && why == 0 && libusb_kernel_driver_active(h, 0) == 1) {
+            // The claim failed with ftdi_sio still bound: the kernel refused to detach it, which
+            // is not another program's claim (that would have taken it from ftdi_sio).
+            libusb_close(h);
+            detail_ = std::string("the kernel's driver could not be detached from it (") + ftdi_get_error_string(ftdi_) +
+                      ")";
+            return Status::failed;
+        }
         if (r == -5) {
+            if (why == 0)
+                libusb_close(h);
             detail_ = "the device is busy: another program has it open";
             return Status::busy;
         }
-        libusb_device_handle *h = nullptr;
-        int why = libusb_open(dev_, &h);
         if (why == 0) {
             // libftdi1 gives up on a reset or a baud rate the chip refused (-6, -7) after it
             // took the device from ftdi_sio, and closes it without giving it back: so does
