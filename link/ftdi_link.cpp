@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace kplx::link {
@@ -317,10 +318,17 @@ public:
             why = device.problem;
             return Status::failed;
         }
-        // The link keeps the context: the device belongs to its libusb session.
-        ftdi_context *ftdi = ftdi_new();
+        // The link keeps the context: the device belongs to its libusb session. ftdi_new would
+        // say nothing of why it fails (libusb_init, mostly: no usbfs); ftdi_init on a zeroed
+        // context, which is all ftdi_new does, keeps libftdi's words.
+        auto *ftdi = static_cast<ftdi_context *>(std::calloc(1, sizeof(ftdi_context)));
         if (ftdi == nullptr) {
             why = "libftdi cannot start (out of memory)";
+            return Status::failed;
+        }
+        if (ftdi_init(ftdi) < 0) {
+            why = std::string("libftdi cannot start (") + ftdi_get_error_string(ftdi) + ")";
+            ftdi_free(ftdi);
             return Status::failed;
         }
         libusb_device **list = nullptr;
