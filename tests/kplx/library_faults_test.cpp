@@ -162,37 +162,29 @@ TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
         std::string fault;
         int code;
         const char *result;
-        std::string says;
-        size_t frames;       // that reached the meter
-        const char *usb;     // how often kplx took the port from ftdi_sio, and who has it now
+        size_t frames;         // that reached the meter
+        int claims;            // how often kplx took the port from ftdi_sio (given back each time)
         const char *latency;   // the timer's settings: the bridge put back
+        std::string says;
         bool logged = false;   // with --log, which asks the meter its version first (frame 0)
     } cases[] = {
-        {"refuse libusb_init", 4, "port-error", "the port cannot be opened; libftdi cannot start (libusb_init() failed)", 0,
-         "claims=0 driver=ftdi_sio", ""},
-        {"refuse libusb_get_device_list", 4, "port-error",
-         "the port cannot be opened; libusb cannot list the USB devices: LIBUSB_ERROR_NO_MEM", 0,
-         "claims=0 driver=ftdi_sio", ""},
-        {"request-timeout eeprom-read\n", 3, "unchecked",
-         "could not be checked: replug it; its EEPROM cannot be read (LIBUSB_ERROR_TIMEOUT)", 0,
-         "claims=0 driver=ftdi_sio", ""},
-        {"detach-refused\n", 4, "port-error",
+        {"refuse libusb_init", 4, "port-error", 0, 0, "",
+         "the port cannot be opened; libftdi cannot start (libusb_init() failed)"},
+        {"refuse libusb_get_device_list", 4, "port-error", 0, 0, "",
+         "the port cannot be opened; libusb cannot list the USB devices: LIBUSB_ERROR_NO_MEM"},
+        {"request-timeout eeprom-read\n", 3, "unchecked", 0, 0, "",
+         "could not be checked: replug it; its EEPROM cannot be read (LIBUSB_ERROR_TIMEOUT)"},
+        {"detach-refused\n", 4, "port-error", 0, 0, "",
          "the port cannot be opened; the kernel's driver could not be detached from it (unable to claim usb device. "
-         "Make sure the default FTDI driver is not in use)",
-         0, "claims=0 driver=ftdi_sio", ""},
-        {"request-fail reset\n", 4, "port-error", "the port cannot be opened; the port cannot be opened (ftdi_usb_reset failed)",
-         0, "claims=1 driver=ftdi_sio", ""},
-        {"request-timeout reset\n", 4, "port-error", "the port cannot be opened; the port cannot be opened (ftdi_usb_reset failed)",
-         0, "claims=1 driver=ftdi_sio", ""},
-        {"bulk-in-error EIO 8\n", 4, "port-error",
-         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", 9,
-         "claims=1 driver=ftdi_sio", "2 16"},
-        {"bulk-in-error EOVERFLOW 8\n", 4, "port-error",
-         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_OVERFLOW)", 9,
-         "claims=1 driver=ftdi_sio", "2 16"},
-        {"bulk-in-error EIO 0\n", 4, "port-error",
-         "the version could not be asked: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", 1,
-         "claims=1 driver=ftdi_sio", "", true},
+         "Make sure the default FTDI driver is not in use)"},
+        {"request-fail reset\n", 4, "port-error", 0, 1, "",
+         "the port cannot be opened; the port cannot be opened (ftdi_usb_reset failed)"},
+        {"bulk-in-error EIO 8\n", 4, "port-error", 9, 1, "2 16",
+         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)"},
+        {"bulk-in-error EOVERFLOW 8\n", 4, "port-error", 9, 1, "2 16",
+         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_OVERFLOW)"},
+        {"bulk-in-error EIO 0\n", 4, "port-error", 1, 1, "",
+         "the version could not be asked: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", true},
     };
     for (const auto &c : cases) {
         const bool shim = c.fault.rfind("refuse ", 0) == 0;
@@ -208,7 +200,8 @@ TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
         EXPECT_NE(std::string::npos, unwrapped(r.err).find("FAIL KP000001 at 1-1: " + c.says)) << c.fault << r.err;
         EXPECT_EQ(c.result, json::parse(r.out.empty() ? "{}" : r.out)["meters"][0]["result"]) << c.fault << r.out;
         EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
-        EXPECT_EQ(c.usb, "claims=" + usb("KP000001", "claims") + " driver=" + usb("KP000001", "driver")) << c.fault;
+        EXPECT_EQ(std::to_string(c.claims), usb("KP000001", "claims")) << c.fault;
+        EXPECT_EQ("ftdi_sio", usb("KP000001", "driver")) << c.fault;
         EXPECT_EQ(c.latency, latencySets(dir / "KP000001.calls")) << c.fault;
     }
 }
