@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace kplx::link {
@@ -130,12 +131,22 @@ public:
             claimed_ = true;
             return Status::ok;
         }
+        libusb_device_handle *h = nullptr;
+        int why = libusb_open(dev_, &h);
+        if (r == -5 && why == 0 && libusb_kernel_driver_active(h, 0) == 1) {
+            // The claim failed with ftdi_sio still bound: the kernel refused to detach it, which
+            // is not another program's claim (that would have taken it from ftdi_sio).
+            libusb_close(h);
+            detail_ = std::string("the kernel's driver could not be detached from it (") + ftdi_get_error_string(ftdi_) +
+                      ")";
+            return Status::failed;
+        }
         if (r == -5) {
+            if (why == 0)
+                libusb_close(h);
             detail_ = "the device is busy: another program has it open";
             return Status::busy;
         }
-        libusb_device_handle *h = nullptr;
-        int why = libusb_open(dev_, &h);
         if (why == 0) {
             // libftdi1 gives up on a reset or a baud rate the chip refused (-6, -7) after it
             // took the device from ftdi_sio, and closes it without giving it back: so does
@@ -192,7 +203,7 @@ public:
             ftdi_->usb_read_timeout = static_cast<int>(left);
             int n = ftdi_read_data(ftdi_, buffer + got, static_cast<int>(want - got));
             if (n < 0 && n != LIBUSB_ERROR_TIMEOUT)
-                return gone() ? Status::gone : failure("reading failed");
+                return gone() ? Status::gone : failure("reading failed", n);
             if (n > 0)
                 got += static_cast<size_t>(n);
         }
@@ -275,6 +286,14 @@ private:
         return status;
     }
 
+    // A libftdi call that hands back libusb's code (its bulk reads): libusb's name for it too,
+    // since libftdi's text is the same for every error.
+    Status failure(const char *what, int libusbCode)
+    {
+        detail_ = std::string(what) + " (" + ftdi_get_error_string(ftdi_) + ": " + libusb_error_name(libusbCode) + ")";
+        return Status::failed;
+    }
+
     ftdi_context *ftdi_;
     libusb_device *dev_;
     libusb_device_handle *plain_;
@@ -299,10 +318,17 @@ public:
             why = device.problem;
             return Status::failed;
         }
-        // The link keeps the context: the device belongs to its libusb session.
-        ftdi_context *ftdi = ftdi_new();
+        // The link keeps the context: the device belongs to its libusb session. ftdi_new would
+        // say nothing of why it fails (libusb_init, mostly: no usbfs); ftdi_init on a zeroed
+        // context, which is all ftdi_new does, keeps libftdi's words.
+        auto *ftdi = static_cast<ftdi_context *>(std::calloc(1, sizeof(ftdi_context)));
         if (ftdi == nullptr) {
             why = "libftdi cannot start (out of memory)";
+            return Status::failed;
+        }
+        if (ftdi_init(ftdi) < 0) {
+            why = std::string("libftdi cannot start (") + ftdi_get_error_string(ftdi) + ")";
+            ftdi_free(ftdi);
             return Status::failed;
         }
         libusb_device **list = nullptr;

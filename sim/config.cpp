@@ -372,6 +372,28 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         f.unplugUrbError = args[0] == "EPROTO" ? EPROTO : EPIPE;
         return "";
     }
+    if (key == "request-timeout") {
+        Request r = Request::other;
+        n = 0;
+        if (args.empty() || args.size() > 2 || !requestByName(args[0], r) || r == Request::other ||
+            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, n)))
+            return "request-timeout needs a request (reset, data, eeprom-read, ...) and may take the use it times "
+                   "out from (from 0)";
+        f.requestTimeouts.push_back(Faults::RequestFailure{r, static_cast<int>(n)});
+        return "";
+    }
+    if (key == "bulk-in-error") {
+        if (args.size() != 2 || (args[0] != "EIO" && args[0] != "EOVERFLOW") || !toNumber(args[1], 0x7FFFFFFF, n))
+            return "bulk-in-error needs EIO | EOVERFLOW and a frame number";
+        f.bulkInError = args[0] == "EIO" ? EIO : EOVERFLOW;
+        f.bulkInErrorAtFrame = static_cast<int>(n);
+        return "";
+    }
+    if (key == "detach-refused") {
+        if (!args.empty()) return key + " takes nothing";
+        f.detachRefused = true;
+        return "";
+    }
     if (key == "eeprom-delay-ms") {
         if (args.size() != 1 || !toNumber(args[0], 600000, n)) return key + " needs a number of ms up to 600000";
         f.eepromDelayMs = static_cast<uint32_t>(n);

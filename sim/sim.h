@@ -98,6 +98,12 @@ struct Faults {
         int fromUse;                     // this use of the request since the plug-in (from 0) and
     };                                   // every later one fail
     std::vector<RequestFailure> requestFails;
+    // The emulated FT232R only (the D2XX face ignores them):
+    std::vector<RequestFailure> requestTimeouts;   // never answered: libusb's timeout cancels them
+    int bulkInErrorAtFrame = -1;         // the bulk IN transfer that would bring the first reply
+    int bulkInError = 0;                 // bytes after this frame ends with this errno (EIO,
+                                         // EOVERFLOW), those bytes lost; the device stays
+    bool detachRefused = false;          // USBDEVFS_IOCTL (ftdi_sio's detach) fails with EACCES
     // Calls the driver refuses, by the call since the plug-in (from 0) from which on they fail
     // with FT_IO_ERROR, changing nothing (-1 = never). The D2XX face only: the emulated FT232R
     // has request-fail purge-rx and purge-tx, and libftdi1 keeps its timeouts itself.

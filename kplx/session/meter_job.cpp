@@ -45,9 +45,10 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
 
     bool hasVersion = false;
     std::string version;
+    link::Status port = link::Status::ok;
     if (settings.askVersion) {
         progress.phase = MeterPhase::askingVersion;
-        hasVersion = askVersion(*meter.link, version);
+        hasVersion = askVersion(*meter.link, version, &port);
     }
     std::string recordId;   // given by the job's claim, when it keeps promises across stations
     const auto identify = [&](MeterReport &r) {
@@ -58,6 +59,15 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         r.hasVersion = hasVersion;
         r.version = version;
     };
+    // A port that failed the question is not loaded through: what it lost cannot be told. An
+    // unplug is left to the transfer, which says it as such.
+    if (port == link::Status::failed) {
+        MeterReport r;
+        identify(r);
+        r.outcome = Outcome::portError;
+        r.message = "the version could not be asked: " + meter.link->detail();
+        return finished(r);
+    }
 
     if (settings.gate != nullptr) {
         std::optional<MeterReport> refused = settings.gate->refusal(meter.serial, hasVersion, version);

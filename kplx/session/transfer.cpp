@@ -76,6 +76,11 @@ public:
                 a.message = "interrupted: gave up waiting for the reply to " + stepName(step);
                 return a;
             }
+            if (waited == link::Status::failed) {
+                a.outcome = Outcome::portError;
+                a.message = "cannot read the reply to " + stepName(step) + ": " + link_.detail();
+                return a;
+            }
 
             if (kind == Step::end) {
                 if (!core::endConfirmed(reply)) {
@@ -133,7 +138,8 @@ private:
     }
 
     // Reads into the start of `reply` until something arrives or two reads come back empty.
-    // Gone when the meter is; cancelled when the wait was given up (abandon).
+    // Gone when the meter is; cancelled when the wait was given up (abandon); failed when the
+    // port failed a read: what it carried is lost, so a read after it would only find silence.
     link::Status collectReply(uint8_t *reply, size_t length, size_t &received)
     {
         core::ReplyWait wait;
@@ -142,11 +148,11 @@ private:
         while (!wait.finished()) {
             size_t got = 0;
             link::Status st = link_.read(reply, length, got);
-            if (st == link::Status::gone || st == link::Status::cancelled) {
+            if (st != link::Status::ok) {
                 result = st;
                 break;
             }
-            wait.record(st == link::Status::ok ? got : 0);   // a failed read counts as an empty one
+            wait.record(got);
         }
         link_.cancelReadsWhen(nullptr);
         received = wait.total < length ? wait.total : length;

@@ -14,8 +14,13 @@ constexpr char kVersionCommand[] = "VERSION";
 
 }  // namespace
 
-bool askVersion(link::MeterLink &link, std::string &version)
+bool askVersion(link::MeterLink &link, std::string &version, link::Status *port)
 {
+    const auto failed = [&](link::Status st) {
+        if (port != nullptr && st != link::Status::ok)
+            *port = st;
+        return st != link::Status::ok;
+    };
     // Without its timeouts a read of a meter that does not answer would not end: no question.
     if (link.setTimeouts(core::VersionAnswer::kReadTimeoutMs, core::VersionAnswer::kWriteTimeoutMs) != link::Status::ok)
         return false;
@@ -23,14 +28,14 @@ bool askVersion(link::MeterLink &link, std::string &version)
     link.purgeTransmit();
     uint8_t frame[core::kMaxFrameSize];
     size_t size = core::buildFrame(kVersionCommand, sizeof kVersionCommand - 1, frame);
-    if (link.write(frame, size) != link::Status::ok)
+    if (failed(link.write(frame, size)))
         return false;
 
     core::VersionAnswer answer;
     uint8_t chunk[core::VersionAnswer::kChunkSize] = {};
     while (answer.wantsMore()) {
         size_t got = 0;
-        if (link.read(chunk, sizeof chunk, got) != link::Status::ok) {
+        if (failed(link.read(chunk, sizeof chunk, got))) {
             answer.fail();
             break;
         }

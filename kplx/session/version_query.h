@@ -9,7 +9,9 @@
 
 namespace kplx {
 
-// False when the meter gives no valid answer; `version` is then untouched.
-bool askVersion(link::MeterLink &link, std::string &version);
+// False when the meter gives no valid answer; `version` is then untouched. `port`, when given,
+// is set to the status of a write or read the port failed (failed, gone), else left alone: a
+// meter that does not answer is not a port that fails.
+bool askVersion(link::MeterLink &link, std::string &version, link::Status *port = nullptr);
 
 }  // namespace kplx

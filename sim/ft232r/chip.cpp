@@ -100,11 +100,21 @@ sim::Request Chip::kindOf(const Setup &s)
     return Request::other;
 }
 
-bool Chip::control(const Setup &s, const uint8_t *, Bytes &in)
+Chip::Answer Chip::control(const Setup &s, const uint8_t *, Bytes &in)
 {
     in.clear();
-    if (!detail::request(model(device_), kindOf(s)))
-        return false;   // request-fail: the chip stalls it
+    Device &d = model(device_);
+    const Request kind = kindOf(s);
+    const int use = d.requestsSincePlugIn[static_cast<int>(kind)];
+    const bool refused = !detail::request(d, kind);   // counted either way
+    // request-timeout: a device that answers a stage with NAK ("not ready") is asked again and
+    // again, and the transfer never ends (USB 2.0, chapter 8: handshake packets, and the
+    // status stage of control transfers). The request is not acted on.
+    for (const Faults::RequestFailure &t : d.config.faults.requestTimeouts)
+        if (t.request == kind && use >= t.fromUse)
+            return Answer::never;
+    if (refused)
+        return Answer::stall;   // request-fail
     bool ok = false;
     if (s.requestType == 0x80)
         ok = standardIn(s, in);
@@ -114,7 +124,7 @@ bool Chip::control(const Setup &s, const uint8_t *, Bytes &in)
         ok = vendorIn(s, in);
     if (in.size() > s.length)
         in.resize(s.length);
-    return ok;
+    return ok ? Answer::done : Answer::stall;
 }
 
 bool Chip::standardIn(const Setup &s, Bytes &in)
@@ -223,22 +233,41 @@ detail::WriteFault Chip::bulkOut(const uint8_t *data, size_t size, size_t &deliv
     return fault;
 }
 
-bool Chip::bulkIn(size_t capacity, double pendingSinceMs, Bytes &in)
+bool Chip::bulkIn(size_t capacity, double pendingSinceMs, Bytes &in, int &error)
 {
     Device &d = model(device_);
     const double now = nowMs();
     in.clear();
+    error = 0;
     detail::Bridge::Packet packet;
     Bytes data;
     double since = pendingSinceMs;
+    bool carriesData = false;
     // A full packet does not end the transfer: the next one may join it while there is room.
     while (capacity - in.size() >= kPacketSize && d.bridge.fetch(since, now, packet, data)) {
         in.insert(in.end(), kModemStatus, kModemStatus + 2);
         in.insert(in.end(), data.begin(), data.end());
+        carriesData = carriesData || !data.empty();
         data.clear();
         since = packet.atMs;
         if (packet.count < detail::Bridge::kPacketPayload)
             break;
+    }
+    // bulk-in-error: the transfer that brings the reply to frame K fails while the device stays.
+    // -EIO: a host controller whose DMA fails (dwc2_hc_ahberr_intr, drivers/usb/dwc2/hcd_intr.c);
+    // -EOVERFLOW: babble, more data than the packet size or the buffer's room
+    // (Documentation/driver-api/usb/error-codes.rst). The packets are lost to the host. libusb
+    // makes them LIBUSB_ERROR_IO (a status it does not list) and LIBUSB_ERROR_OVERFLOW
+    // (handle_bulk_completion in libusb/os/linux_usbfs.c).
+    const Faults &f = d.config.faults;
+    const size_t framesReceived = d.frames.size() - d.framesAtPlugIn;
+    if (carriesData && !bulkInFailed_ && f.bulkInError != 0 && f.bulkInErrorAtFrame >= 0 &&
+        framesReceived > static_cast<size_t>(f.bulkInErrorAtFrame)) {
+        bulkInFailed_ = true;
+        error = f.bulkInError;
+        in.clear();
+        d.bridge.takeDelivered();   // no reply reached the host: frames-out keeps -1
+        return true;
     }
     detail::noteDeliveries(d);
     return !in.empty();

@@ -32,9 +32,11 @@ public:
     void close();   // released: the device model writes its outputs (a later plug-in is not touched)
     bool openFails() const;   // another program has it (open-fail, or held-from now)
 
-    // A control transfer: false to stall it (a request it does not know, or one request-fail
-    // fails). IN requests fill `in` (at most setup.length bytes). Counted by the device model.
-    bool control(const Setup &setup, const uint8_t *out, Bytes &in);
+    // How the chip ends a control transfer: done; stalled (a request it does not know, or one
+    // request-fail fails); or never, NAKing it (request-timeout) until the host gives up.
+    enum class Answer { done, stall, never };
+    // IN requests fill `in` (at most setup.length bytes). Counted by the device model.
+    Answer control(const Setup &setup, const uint8_t *out, Bytes &in);
     // How long after it is asked the request is done: its round trip on the bus, and a slow
     // EEPROM's share a word (eeprom-delay-ms).
     double answerDelayMs(const Setup &setup) const;
@@ -45,8 +47,9 @@ public:
 
     // Fills a bulk IN transfer of `capacity` bytes, pending since `pendingSinceMs`, with the
     // packets the chip sends into it by now (see sim/bridge.h): a short packet, the status
-    // bytes alone included, ends it. False when the transfer must wait.
-    bool bulkIn(size_t capacity, double pendingSinceMs, Bytes &in);
+    // bytes alone included, ends it. False when the transfer must wait. `error`: the errno the
+    // transfer ends with instead (bulk-in-error), its bytes lost; else 0.
+    bool bulkIn(size_t capacity, double pendingSinceMs, Bytes &in, int &error);
 
 private:
     bool vendorOut(const Setup &s);
@@ -56,6 +59,7 @@ private:
 
     int device_;
     int plugIn_;
+    bool bulkInFailed_ = false;   // bulk-in-error has struck this plug-in
 };
 
 }  // namespace ft232r

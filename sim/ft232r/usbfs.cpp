@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace sim {
 namespace ft232r {
@@ -243,6 +244,13 @@ long Node::usbIoctl(UMockdevIoctlData *arg, int &error)
     }
     const int code = fetch<int>(request, offsetof(usbdevfs_ioctl, ioctl_code));
     g_object_unref(request);
+    // detach-refused: as for a handle whose privileges were dropped (USBDEVFS_DROP_PRIVILEGES),
+    // proc_ioctl in drivers/usb/core/devio.c refuses before anything else; libusb's
+    // op_detach_kernel_driver makes it LIBUSB_ERROR_OTHER, and ftdi_sio stays bound.
+    if (sim::device(chip_.device()).faults.detachRefused) {
+        error = EACCES;
+        return -1;
+    }
     if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
         if (!driverBound_) {
             error = ENODATA;
@@ -287,7 +295,14 @@ long Node::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &erro
             u.done = false;
             u.doneAtMs = u.submittedMs + late;
         }
-        if (!chip_.control(s, p + 8, in)) {
+        const Chip::Answer answer = chip_.control(s, p + 8, in);
+        if (answer == Chip::Answer::never) {
+            // usbfs sets an async URB no time limit: it waits until the program discards it, as
+            // libusb does at its timeout (then LIBUSB_ERROR_TIMEOUT). USBDEVFS_CONTROL's own
+            // ETIMEDOUT is the synchronous way, which libusb does not take.
+            u.done = false;
+            u.doneAtMs = std::numeric_limits<double>::infinity();
+        } else if (answer == Chip::Answer::stall) {
             u.status = -EPIPE;   // stalled
         } else if ((s.requestType & 0x80) != 0) {
             size_t n = in.size() < static_cast<size_t>(u.length - 8) ? in.size() : static_cast<size_t>(u.length - 8);
@@ -348,10 +363,12 @@ long Node::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error)
             u.done = true;
         if (!u.done && u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBulkIn && u.buffer != nullptr) {
             Bytes in;
-            if (chip_.bulkIn(static_cast<size_t>(u.length), u.submittedMs, in)) {
+            int failed = 0;
+            if (chip_.bulkIn(static_cast<size_t>(u.length), u.submittedMs, in, failed)) {
                 if (!in.empty())
                     umockdev_ioctl_data_update(u.buffer, 0, in.data(), static_cast<gint>(in.size()));
                 u.done = true;
+                u.status = -failed;
                 u.actual = static_cast<int>(in.size());
             }
         }

@@ -1,8 +1,9 @@
 // The usbdevfs ioctls libusb makes on a device node, answered for one emulated FT232R: claims,
 // the kernel driver (ftdi_sio, bound until detached and bound again on release), and URBs.
-// Control and bulk OUT URBs complete at once; bulk IN URBs wait for the chip. Once the device
-// is unplugged or pulled out every ioctl fails with ENODEV. A node stands for one plug-in: a
-// device plugged in again gets a node of its own, at a new address.
+// Control and bulk OUT URBs complete at once (a control request the chip NAKs, once the program
+// discards it); bulk IN URBs wait for the chip. Once the device is unplugged or pulled out every
+// ioctl fails with ENODEV. A node stands for one plug-in: a device plugged in again gets a node
+// of its own, at a new address.
 #pragma once
 
 #include "sim/ft232r/chip.h"

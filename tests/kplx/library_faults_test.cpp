@@ -1,8 +1,9 @@
 // The library failing under kplx as the real ones fail: a write that fails or falls short, a
 // latency timer that cannot be read, set or put back, a port that cannot be configured, a
 // listing that fails. Each reaches its own branch, with the library's own words, through the
-// simulator backend (D2XX status names) and through libftdi1 on the emulated FT232R. Then the
-// D2XX calls libftdi1 has no counterpart for: FT_SetTimeouts and FT_Purge refused.
+// simulator backend (D2XX status names) and through libftdi1 on the emulated FT232R; then what
+// libusb and the kernel refuse below libftdi1. Then the D2XX calls libftdi1 has no counterpart
+// for: FT_SetTimeouts and FT_Purge refused.
 #include "libftdi_fixture.h"
 #include "link/d2xx_link.h"
 #include "sim/sim.h"
@@ -122,6 +123,10 @@ TEST_P(LibraryFaults, PortThatCannotBeConfiguredIsAPortErrorAndNothingIsSent)
          "the port cannot be configured (" + said("FT_IO_ERROR", "set flow control failed") + ")"},
         {baudOfConfiguration,
          "the port cannot be configured (" + said("FT_IO_ERROR", "Setting new baudrate failed") + ")"},
+        {"request-fail data\n",
+         "the port cannot be configured (" + said("FT_IO_ERROR", "Setting new line property failed") + ")"},
+        {"request-fail modem-control\n",
+         "the port cannot be configured (" + said("FT_IO_ERROR", "set dtr failed") + ")"},
     };
     for (const auto &c : cases) {
         Ran r;
@@ -130,6 +135,8 @@ TEST_P(LibraryFaults, PortThatCannotBeConfiguredIsAPortErrorAndNothingIsSent)
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.fault << r.err;
         EXPECT_EQ("port-error", doc["meters"][0]["result"]) << c.fault;
         EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty()) << c.fault;
+        if (backend == "libftdi")
+            EXPECT_EQ("ftdi_sio", usb("KP000001", "driver")) << c.fault;
     }
 }
 
@@ -144,6 +151,59 @@ TEST_F(Libftdi, BaudRateRefusedAsTheLibraryOpensThePortFailsTheOpenAndTheDriverC
     EXPECT_NE(std::string::npos, said.find("(set baudrate failed)")) << said;
     EXPECT_EQ("ftdi_sio", usb("KP000001", "driver"));   // given back, though libftdi1 does not
     EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty());
+}
+
+// What libusb, the kernel or the bridge refuse below libftdi1, where kplx meets it: starting
+// libusb, finding the device, reading its EEPROM, taking it from ftdi_sio, resetting it, and a
+// reply lost on the bus mid-load. A "refuse" line is the test shim's (refusal_shim.cpp).
+TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
+{
+    const struct {
+        std::string fault;
+        int code;
+        const char *result;
+        size_t frames;         // that reached the meter
+        int claims;            // how often kplx took the port from ftdi_sio (given back each time)
+        const char *latency;   // the timer's settings: the bridge put back
+        std::string says;
+        bool logged = false;   // with --log, which asks the meter its version first (frame 0)
+    } cases[] = {
+        {"refuse libusb_init", 4, "port-error", 0, 0, "",
+         "the port cannot be opened; libftdi cannot start (libusb_init() failed)"},
+        {"refuse libusb_get_device_list", 4, "port-error", 0, 0, "",
+         "the port cannot be opened; libusb cannot list the USB devices: LIBUSB_ERROR_NO_MEM"},
+        {"request-timeout eeprom-read\n", 3, "unchecked", 0, 0, "",
+         "could not be checked: replug it; its EEPROM cannot be read (LIBUSB_ERROR_TIMEOUT)"},
+        {"detach-refused\n", 4, "port-error", 0, 0, "",
+         "the port cannot be opened; the kernel's driver could not be detached from it (unable to claim usb device. "
+         "Make sure the default FTDI driver is not in use)"},
+        {"request-fail reset\n", 4, "port-error", 0, 1, "",
+         "the port cannot be opened; the port cannot be opened (ftdi_usb_reset failed)"},
+        {"bulk-in-error EIO 8\n", 4, "port-error", 9, 1, "2 16",
+         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)"},
+        {"bulk-in-error EOVERFLOW 8\n", 4, "port-error", 9, 1, "2 16",
+         "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_OVERFLOW)"},
+        {"bulk-in-error EIO 0\n", 4, "port-error", 1, 1, "",
+         "the version could not be asked: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", true},
+    };
+    for (const auto &c : cases) {
+        const bool shim = c.fault.rfind("refuse ", 0) == 0;
+        environment.clear();
+        if (shim)
+            environment = {{"LD_PRELOAD", KPLX_REFUSAL_SHIM}, {"KPLX_TEST_REFUSE", c.fault.substr(7)}};
+        config(meter("KP000001", shim ? "" : c.fault));
+        std::vector<std::string> args{"load", "--json", packed};
+        if (c.logged)
+            args.insert(args.begin() + 1, {"--log", (dir / "loads.jsonl").string()});
+        Ran r = kplx(args);
+        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
+        EXPECT_NE(std::string::npos, unwrapped(r.err).find("FAIL KP000001 at 1-1: " + c.says)) << c.fault << r.err;
+        EXPECT_EQ(c.result, json::parse(r.out.empty() ? "{}" : r.out)["meters"][0]["result"]) << c.fault << r.out;
+        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
+        EXPECT_EQ(std::to_string(c.claims), usb("KP000001", "claims")) << c.fault;
+        EXPECT_EQ("ftdi_sio", usb("KP000001", "driver")) << c.fault;
+        EXPECT_EQ(c.latency, latencySets(dir / "KP000001.calls")) << c.fault;
+    }
 }
 
 TEST_P(LibraryFaults, FailedListingIsAFailureNotAnEmptyBench)

@@ -137,6 +137,16 @@ TEST_F(Emulator, APullOutFailsTheHeldBridgeAndTheNextPlugInIsFree) {
     EXPECT_NE(std::string::npos, r.report.find(" driver=none plugged=no plug-ins=2 cut-short=0\n")) << r.report;
 }
 
+// The kernel refusing to detach ftdi_sio (detach-refused) fails the claim as libusb says it, and
+// leaves the driver bound and the interface unclaimed.
+TEST_F(Emulator, ARefusedDetachFailsTheClaimAndLeavesFtdiSioBound) {
+    Watched r = watch("device meter\ndetach-refused\n", "--departures 0 --seconds 0 --hold");
+    ASSERT_EQ(0, r.code) << r.all();
+    EXPECT_EQ((std::vector<std::string>{"1-1@2 failed: LIBUSB_ERROR_OTHER"}), r.with("held ")) << r.all();
+    EXPECT_NE(std::string::npos, r.report.find("KP000001 claims=0 releases=0 ")) << r.report;
+    EXPECT_NE(std::string::npos, r.report.find(" driver=ftdi_sio plugged=yes ")) << r.report;
+}
+
 TEST_F(Emulator, PlugInsAndPullOutsAreLoggedInTheCalls) {
     Watched r = watch("device meter\nplug-in-at 2000\npull-out-at 3000\ncalls-out " + dir + "calls.txt\n",
                   "--departures 1 --seconds 60 --hold");
