@@ -154,7 +154,7 @@ public:
             if (r == -6 || r == -7)
                 libusb_attach_kernel_driver(h, 0);
             libusb_close(h);
-            detail_ = std::string("the port cannot be opened (") + ftdi_get_error_string(ftdi_) + ")";
+            detail_ = std::string("the bridge refused its set-up as it was opened (") + ftdi_get_error_string(ftdi_) + ")";
             return Status::failed;
         }
         return openFailure(why, info_.bus, info_.address, detail_);

@@ -178,7 +178,7 @@ TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
          "the port cannot be opened; the kernel's driver could not be detached from it (unable to claim usb device. "
          "Make sure the default FTDI driver is not in use)"},
         {"request-fail reset\n", 4, "port-error", 0, 1, "",
-         "the port cannot be opened; the port cannot be opened (ftdi_usb_reset failed)"},
+         "the port cannot be opened; the bridge refused its set-up as it was opened (ftdi_usb_reset failed)"},
         {"bulk-in-error EIO 8\n", 4, "port-error", 9, 1, "2 16",
          "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)"},
         {"bulk-in-error EOVERFLOW 8\n", 4, "port-error", 9, 1, "2 16",

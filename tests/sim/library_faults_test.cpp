@@ -136,9 +136,9 @@ TEST_F(LibraryFaults, EmulatedChipStallsARefusedRequestAndFailsOrCutsWrites) {
     sim::addDevice(meter);
     sim::ft232r::Chip chip(0, 1);
     sim::ft232r::Bytes in;
-    EXPECT_FALSE(chip.control({0x40, 0x02, 0, 0, 0}, nullptr, in));
+    EXPECT_EQ(sim::ft232r::Chip::Answer::stall, chip.control({0x40, 0x02, 0, 0, 0}, nullptr, in));
     EXPECT_EQ(1, sim::requests(0, sim::Request::flowControl));
-    EXPECT_TRUE(chip.control({0x40, 0x03, 0x001A, 0, 0}, nullptr, in));
+    EXPECT_EQ(sim::ft232r::Chip::Answer::done, chip.control({0x40, 0x03, 0x001A, 0, 0}, nullptr, in));
 
     const Bytes database = frame("DATABASE");
     size_t delivered = 99;

@@ -164,7 +164,7 @@ TEST_F(RequestCost, EmulatedChipCountsAndChargesEachControlTransfer) {
             sim::addDevice(sim::defaultConfig(sim::Role::meter));
             sim::ft232r::Chip chip(0, 1);
             sim::ft232r::Bytes in;
-            EXPECT_TRUE(chip.control(s.setup, nullptr, in)) << s.what;
+            EXPECT_EQ(sim::ft232r::Chip::Answer::done, chip.control(s.setup, nullptr, in)) << s.what;
             EXPECT_EQ(1, sim::requests(0, s.kind)) << s.what;
             EXPECT_EQ(1, sim::usbRequests(0)) << s.what;
             EXPECT_DOUBLE_EQ(requestMs, chip.answerDelayMs(s.setup)) << s.what;
