@@ -1,6 +1,7 @@
 // Failures of the library rather than of the meter: a write that fails or falls short, a USB
-// request the chip refuses, a listing that fails; through the D2XX entry points and the
-// emulated FT232R's requests alike, and as the configuration file names them.
+// request the chip refuses, a listing that fails, a D2XX call that returns another status;
+// through the D2XX entry points and the emulated FT232R's requests alike, and as the
+// configuration file names them.
 #include "sim/ft232r/chip.h"
 #include "sim_support.h"
 
@@ -125,6 +126,50 @@ TEST_F(LibraryFaults, FailedListingFailsBothListsForItsTimeOnly) {
     EXPECT_EQ(1u, n);
 }
 
+// status-fail: the status named, from the call named on, and nothing done by the call.
+TEST_F(LibraryFaults, RefusedCallReturnsItsStatusAndDoesNothingElse) {
+    meter.faults.statusFails = {{sim::Call::write, FT_INSUFFICIENT_RESOURCES, 2},
+                                {sim::Call::read, FT_DEVICE_NOT_FOUND, 2},
+                                {sim::Call::read, FT_OTHER_ERROR, 1}};
+    start({meter});
+    send(frame("DATABASE"));
+    send(frame("a"));
+    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, send(frame("b")));
+    EXPECT_EQ(2u, sim::frames(0).size());
+    EXPECT_EQ(Bytes{0x06}, receive(1));
+    EXPECT_TRUE(receive(1, FT_OTHER_ERROR).empty());
+    DWORD held = 0;
+    ASSERT_EQ(FT_OK, queueStatus(handle, &held));
+    EXPECT_EQ(1u, held);   // the failed read took nothing
+    // The latest FROM that has come decides, whatever the order of the lines.
+    EXPECT_TRUE(receive(1, FT_DEVICE_NOT_FOUND).empty());
+    EXPECT_TRUE(sim::plugged(0));   // the status says gone; the device is not
+}
+
+// A listing concerns every device present, an open or an entry of the list only its own.
+TEST_F(LibraryFaults, RefusedListingOrOpenFailsWhileTheDeviceThatRefusesItIsThere) {
+    auto detail = reinterpret_cast<FtGetDeviceInfoDetailFn>(
+        reinterpret_cast<void (*)()>(sim::lookupProc(0, "FT_GetDeviceInfoDetail")));
+    sim::DeviceConfig second = sim::defaultConfig(sim::Role::meter);
+    second.eeprom.serialNumber = "KP000002";
+    second.faults.statusFails = {{sim::Call::createDeviceInfoList, FT_INSUFFICIENT_RESOURCES, 1},
+                                 {sim::Call::open, FT_OTHER_ERROR, 0},
+                                 {sim::Call::getDeviceInfoDetail, FT_EEPROM_NOT_PRESENT, 0}};
+    start({meter, second});
+    DWORD n = 0, flags = 0, type = 0, id = 0, locId = 0;
+    char serial[16], description[64];
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_OK, createList(&n));
+    EXPECT_EQ(FT_OK, detail(0, &flags, &type, &id, &locId, serial, description, &h));
+    EXPECT_EQ(FT_EEPROM_NOT_PRESENT, detail(1, &flags, &type, &id, &locId, serial, description, &h));
+    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, createList(&n));
+    EXPECT_EQ(FT_OTHER_ERROR, open(1, &h));
+    EXPECT_FALSE(sim::port(1).open);
+    sim::unplug(1);
+    ASSERT_EQ(FT_OK, createList(&n));
+    EXPECT_EQ(1u, n);
+}
+
 // --- The emulated FT232R ---------------------------------------------------------------------
 
 TEST_F(LibraryFaults, EmulatedChipStallsARefusedRequestAndFailsOrCutsWrites) {
@@ -182,7 +227,8 @@ protected:
 TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     sim::reset();
     ASSERT_TRUE(load("usb-request-ms 2.5\nlist-fail 100 200\ndevice meter\nwrite-fail 3\nwrite-short 4 10\n"
-                     "request-fail set-latency 1\nrequest-fail purge-rx\nsignal-at 2 " + dir + "frame2\n"));
+                     "request-fail set-latency 1\nrequest-fail purge-rx\nsignal-at 2 " + dir + "frame2\n"
+                     "status-fail FT_GetQueueStatus FT_OTHER_ERROR 7\npurge-fail\n"));
     EXPECT_DOUBLE_EQ(2.5, sim::usbRequestMs());
     const sim::Faults &f = sim::device(0).faults;
     EXPECT_EQ(3, f.writeFailAtFrame);
@@ -193,6 +239,12 @@ TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     EXPECT_EQ(1, f.requestFails[0].fromUse);
     EXPECT_EQ(sim::Request::purgeRx, f.requestFails[1].request);
     EXPECT_EQ(0, f.requestFails[1].fromUse);
+    ASSERT_EQ(2u, f.statusFails.size());
+    EXPECT_EQ(sim::Call::getQueueStatus, f.statusFails[0].call);
+    EXPECT_EQ(static_cast<uint32_t>(FT_OTHER_ERROR), f.statusFails[0].status);
+    EXPECT_EQ(7, f.statusFails[0].fromCall);
+    EXPECT_EQ(sim::Call::purge, f.statusFails[1].call);
+    EXPECT_EQ(static_cast<uint32_t>(FT_IO_ERROR), f.statusFails[1].status);
     ASSERT_EQ(1u, sim::device(0).signals.size());
     EXPECT_EQ(dir + "frame2", sim::device(0).signals[0].second);
     EXPECT_FALSE(sim::listingFails());
@@ -200,7 +252,12 @@ TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     for (const char *text : {"usb-request-ms -1\n", "usb-request-ms\n", "list-fail 5 5\n", "list-fail x\n",
                              "device meter\nwrite-short 1\n", "device meter\nrequest-fail wobble\n",
                              "device meter\nrequest-fail other\n", "device meter\nrequest-fail baud-rate x\n",
-                             "device meter\nsignal-at 1\n"})
+                             "device meter\nsignal-at 1\n", "device meter\nstatus-fail FT_Read\n",
+                             "device meter\nstatus-fail FT_Close FT_IO_ERROR\n",   // it always releases
+                             "device meter\nstatus-fail FT_Read FT_OK\n",
+                             "device meter\nstatus-fail FT_Read IO_ERROR\n",
+                             "device meter\nstatus-fail ft_read FT_IO_ERROR\n",
+                             "device meter\nstatus-fail FT_Read FT_IO_ERROR x\n"})
         EXPECT_FALSE(load(text)) << text;
 }
 
