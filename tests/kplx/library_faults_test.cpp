@@ -2,7 +2,8 @@
 // latency timer that cannot be read, set or put back, a port that cannot be configured, a
 // listing that fails. Each reaches its own branch, with the library's own words, through the
 // simulator backend (D2XX status names) and through libftdi1 on the emulated FT232R. Then the
-// D2XX calls libftdi1 has no counterpart for: FT_SetTimeouts and FT_Purge refused.
+// D2XX calls libftdi1 has no counterpart for: FT_SetTimeouts and FT_Purge refused, and the
+// statuses D2XX alone gives.
 #include "libftdi_fixture.h"
 #include "link/d2xx_link.h"
 #include "sim/sim.h"
@@ -149,7 +150,7 @@ TEST_F(Libftdi, BaudRateRefusedAsTheLibraryOpensThePortFailsTheOpenAndTheDriverC
 TEST_P(LibraryFaults, FailedListingIsAFailureNotAnEmptyBench)
 {
     config("list-fail\n" + meter("KP000001"));
-    const std::string why = said("the D2XX library cannot list the devices (status 4)",
+    const std::string why = said("the D2XX library cannot list the devices (FT_IO_ERROR)",
                                  "cannot read /sys/bus/usb/devices/: No such file or directory");
     Ran r = kplx({"list"});
     EXPECT_EQ(4, r.code) << r.err;
@@ -227,8 +228,37 @@ TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
         << m;
 }
 
+// A D2XX status before the transfer, in the library's words: the port's open and set-up, and
+// the listing. Nothing is sent.
+TEST_F(Load, D2xxStatusBeforeTheTransferIsSaidInTheLibrarysWords)
+{
+    const struct {
+        const char *fault;
+        int code;
+        const char *says;
+    } cases[] = {
+        {"status-fail FT_OpenEx FT_INSUFFICIENT_RESOURCES", 4,
+         "the port cannot be opened; opening failed (FT_INSUFFICIENT_RESOURCES)"},
+        // Not "moved": nothing says another device is there.
+        {"status-fail FT_GetDeviceInfo FT_OTHER_ERROR", 4,
+         "the port cannot be opened; the D2XX library does not tell what it is (FT_OTHER_ERROR)"},
+        {"status-fail FT_SetBaudRate FT_DEVICE_NOT_FOUND", 4, "the port cannot be set up; the device was unplugged"},
+        {"status-fail FT_CreateDeviceInfoList FT_INSUFFICIENT_RESOURCES", 4,
+         "cannot list the devices: the D2XX library cannot list the devices (FT_INSUFFICIENT_RESOURCES)"},
+        {"status-fail FT_GetDeviceInfoDetail FT_OTHER_ERROR", 3,
+         "could not be checked: it may be a meter; the D2XX library does not tell what it is (FT_OTHER_ERROR)"},
+    };
+    for (const auto &c : cases) {
+        config(meter("KP000001", std::string(c.fault) + "\n"));
+        Ran r = kplx({"load", "--json", packed});
+        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.says)) << c.fault << "\n" << r.out;
+        EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty()) << c.fault;
+    }
+}
+
 // A D2XX library without the device information list lists through FT_ListDevices: its
-// failure is the backend's too.
+// failure is the backend's too, and a device it cannot tell is listed with the reason.
 TEST(D2xxListing, FailedFtListDevicesFailsTheEnumeration)
 {
     sim::reset();
@@ -244,10 +274,15 @@ TEST(D2xxListing, FailedFtListDevicesFailsTheEnumeration)
     std::vector<kplx::link::DeviceInfo> devices;
     EXPECT_EQ(kplx::link::Status::failed, backend->enumerate(devices));
     EXPECT_TRUE(devices.empty());
-    EXPECT_EQ("the D2XX library cannot list the devices (status 4)", backend->detail());
+    EXPECT_EQ("the D2XX library cannot list the devices (FT_IO_ERROR)", backend->detail());
     sim::setListFailure(0, 0);
     EXPECT_EQ(kplx::link::Status::ok, backend->enumerate(devices));
     EXPECT_EQ(1u, devices.size());
+    // Its number told, its strings refused (calls 0 to 2 were the listing above, 3 is its number).
+    sim::device(0).faults.statusFails = {{sim::Call::listDevices, FT_OTHER_ERROR, 4}};
+    EXPECT_EQ(kplx::link::Status::ok, backend->enumerate(devices));
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ("the D2XX library does not tell its serial number and description (FT_OTHER_ERROR)", devices[0].problem);
 }
 
 }  // namespace
