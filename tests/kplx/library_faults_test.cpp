@@ -228,6 +228,45 @@ TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
         << m;
 }
 
+// A D2XX status under the transfer, in the library's words: a refusal is a port error, and a
+// device the library no longer finds on its handle an unplug, whose bridge is not touched
+// again. Either way nothing is sent once it is known.
+TEST_F(Load, D2xxStatusDuringTheTransferReachesItsBranchAndEndsTheSending)
+{
+    const struct {
+        const char *fault;
+        int code;
+        const char *result, *says;
+        size_t frames;
+        const char *latencies;
+    } cases[] = {
+        {"status-fail FT_Write FT_INSUFFICIENT_RESOURCES 8", 4, "port-error",
+         "cannot send block 8 of 548: writing failed (FT_INSUFFICIENT_RESOURCES)", 8, "2 16"},
+        // Bytes the host holds and cannot drop could pass for the reply.
+        {"status-fail FT_GetQueueStatus FT_OTHER_ERROR 8", 4, "port-error",
+         "cannot send block 8 of 548: reading the receive queue failed (FT_OTHER_ERROR)", 8, "2 16"},
+        // Failed reads are no silent meter: no retry, no handshake error.
+        {"status-fail FT_Read FT_OTHER_ERROR 8", 4, "port-error",
+         "cannot read the reply to block 8 of 548: reading failed (FT_OTHER_ERROR)", 9, "2 16"},
+        {"status-fail FT_Write FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548", 8, "2"},
+        {"status-fail FT_GetQueueStatus FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548",
+         8, "2"},
+        {"status-fail FT_Read FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548", 9, "2"},
+        {"status-fail FT_GetLatencyTimer FT_DEVICE_NOT_FOUND", 7, "unplugged",
+         "the meter was unplugged before the first block", 0, ""},
+    };
+    for (const auto &c : cases) {
+        config(meter("KP000001", std::string(c.fault) + "\n"));
+        Ran r = kplx({"load", "--retries", "1", "--json", packed});
+        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
+        const json doc = json::parse(r.out.empty() ? "{}" : r.out);
+        EXPECT_EQ(c.result, doc["meters"][0]["result"]) << c.fault;
+        EXPECT_EQ(c.says, doc["meters"][0]["message"]) << c.fault;
+        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
+        EXPECT_EQ(c.latencies, latencySets(dir / "KP000001.calls")) << c.fault;
+    }
+}
+
 // A D2XX status before the transfer, in the library's words: the port's open and set-up, and
 // the listing. Nothing is sent.
 TEST_F(Load, D2xxStatusBeforeTheTransferIsSaidInTheLibrarysWords)
