@@ -45,9 +45,10 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
 
     bool hasVersion = false;
     std::string version;
+    link::Status failed = link::Status::ok;
     if (settings.askVersion) {
         progress.phase = MeterPhase::askingVersion;
-        hasVersion = askVersion(*meter.link, version);
+        hasVersion = askVersion(*meter.link, version, &failed);
     }
     std::string recordId;   // given by the job's claim, when it keeps promises across stations
     const auto identify = [&](MeterReport &r) {
@@ -58,6 +59,16 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         r.hasVersion = hasVersion;
         r.version = version;
     };
+    if (failed != link::Status::ok) {
+        // The port refused the question, or the meter went: not a meter without a version, and
+        // nothing more is sent to it.
+        MeterReport r;
+        identify(r);
+        r.outcome = failed == link::Status::gone ? Outcome::unplugged : Outcome::portError;
+        r.message = failed == link::Status::gone ? "the meter was unplugged while it was asked its version"
+                                                 : "cannot ask the meter its version: " + meter.link->detail();
+        return finished(r);
+    }
 
     if (settings.gate != nullptr) {
         std::optional<MeterReport> refused = settings.gate->refusal(meter.serial, hasVersion, version);

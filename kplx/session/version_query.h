@@ -9,7 +9,9 @@
 
 namespace kplx {
 
-// False when the meter gives no valid answer; `version` is then untouched.
-bool askVersion(link::MeterLink &link, std::string &version);
+// False when the meter gives no valid answer; `version` is then untouched. `failure`, where
+// given, is set to the link's status when one of its calls failed (the meter gone, or a
+// refusal that link.detail() words), else left ok: a meter that does not answer is no failure.
+bool askVersion(link::MeterLink &link, std::string &version, link::Status *failure = nullptr);
 
 }  // namespace kplx

@@ -267,6 +267,32 @@ TEST_F(Load, D2xxStatusDuringTheTransferReachesItsBranchAndEndsTheSending)
     }
 }
 
+// A dry run, a log or a job asks "VERSION" first: a refusal then is the port's failure, not a
+// meter without a version, and its load goes no further.
+TEST_F(Load, D2xxStatusWhileAskingTheVersionEndsTheMetersJob)
+{
+    const struct {
+        const char *fault;
+        int code;
+        const char *result, *says;
+        size_t frames;
+    } cases[] = {
+        {"status-fail FT_Write FT_OTHER_ERROR", 4, "port-error",
+         "cannot ask the meter its version: writing failed (FT_OTHER_ERROR)", 0},
+        {"status-fail FT_Read FT_DEVICE_NOT_FOUND", 7, "unplugged", "the meter was unplugged while it was asked its version",
+         1},
+    };
+    for (const auto &c : cases) {
+        config(meter("KP000001", std::string(c.fault) + "\n"));
+        Ran r = kplx({"load", "--dry-run", "--json", packed});
+        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
+        const json doc = json::parse(r.out.empty() ? "{}" : r.out);
+        EXPECT_EQ(c.result, doc["meters"][0]["result"]) << c.fault;
+        EXPECT_EQ(c.says, doc["meters"][0]["message"]) << c.fault;
+        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
+    }
+}
+
 // A D2XX status before the transfer, in the library's words: the port's open and set-up, and
 // the listing. Nothing is sent.
 TEST_F(Load, D2xxStatusBeforeTheTransferIsSaidInTheLibrarysWords)
