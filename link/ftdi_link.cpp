@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned kVendor = 0x0403;
 constexpr unsigned kProduct = 0x6001;
-constexpr int kBaud = 115200;
+constexpr int kFtdiBaud = 115200;
 constexpr uint8_t kVendorIn = 0xC0;        // vendor request, device to host
 constexpr uint8_t kReadEepromRequest = 0x90;   // one 16-bit word at wIndex
 constexpr int kProbeTimeoutMs = 200;
@@ -151,7 +151,7 @@ public:
 
     Status configure() override
     {
-        if (ftdi_set_baudrate(ftdi_, kBaud) < 0 || ftdi_set_line_property(ftdi_, BITS_8, STOP_BIT_1, NONE) < 0 ||
+        if (ftdi_set_baudrate(ftdi_, kFtdiBaud) < 0 || ftdi_set_line_property(ftdi_, BITS_8, STOP_BIT_1, NONE) < 0 ||
             ftdi_setflowctrl(ftdi_, SIO_DISABLE_FLOW_CTRL) < 0 || ftdi_setdtr(ftdi_, 0) < 0)
             return gone() ? Status::gone : failure("the port cannot be configured");
         return Status::ok;

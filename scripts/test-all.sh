@@ -2,6 +2,10 @@
 # Every test: unit tests under the sanitizers (kplx through the simulator and through libftdi1
 # on emulated FT232R bridges among them), kplx's threads under ThreadSanitizer, bounded fuzzing, kplx's .deb, the shipped 32-bit
 # programs' release checks, and the end-to-end tests of the win64 builds under wine64 in Xvfb.
+#
+# The builds run one after another, each with every core; a stage's tests run beside the builds
+# that follow it, since most of their time is a meter's wire or the utility's ticks, not the
+# processor. Each stage's test output is printed whole once its tests end.
 # Ends with a table of the stages (tests run, passed, skipped, failed, minutes) and the totals.
 # With CI=true in the environment a missing prerequisite fails the tests it would have skipped.
 set -euo pipefail
@@ -9,7 +13,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-status=0
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kplx-test-all.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 [ "${CI:-}" = true ] && echo "CI=true: a missing prerequisite is a failure, not a skip"
@@ -17,36 +20,40 @@ trap 'rm -rf "$logs"' EXIT
 # Each step says when it starts, in seconds since the first, so a slow stage shows in CI's log.
 step() { echo; echo "=== [${SECONDS}s] $*"; }
 
-# One row a stage: name, run, passed, skipped, failed, seconds, result.
-rows=()
-stage_name=""
-stage_start=0
-begin() { stage_name=$1; stage_start=$SECONDS; step "$2"; }
-record() {   # record RUN PASSED SKIPPED FAILED RESULT
-  rows+=("$stage_name|$1|$2|$3|$4|$((SECONDS - stage_start))|$5")
-  [ "$5" = ok ] || status=1
-}
+stages=()
 
-# build PRESET [cmake --build arguments]: a stage whose build fails is recorded as such and
-# its tests are not run.
+# record STAGE RUN PASSED SKIPPED FAILED BUILD-SECONDS TEST-SECONDS RESULT: the stage's row, in a
+# file, since tests that run in the background cannot set this shell's variables.
+record() { echo "$*" >"$logs/$1.row"; }
+
+# build STAGE PRESET [configure arguments] -- [build arguments]: true when it built; a failed
+# build is the stage's row.
 build() {
-  local preset=$1
-  shift
-  if cmake --preset "$preset" >"$logs/$preset.configure" 2>&1 && cmake --build "$@" -j"$jobs"; then
+  local stage=$1 preset=$2 start=$SECONDS
+  shift 2
+  local configure=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  stages+=("$stage")
+  if cmake --preset "$preset" "${configure[@]}" >"$logs/$stage.configure" 2>&1 &&
+    cmake --build "$@" -j"$jobs"; then
+    echo $((SECONDS - start)) >"$logs/$stage.build-seconds"
     return 0
   fi
-  cat "$logs/$preset.configure"
-  record 0 0 0 0 "build FAILED"
+  cat "$logs/$stage.configure"
+  record "$stage" 0 0 0 0 $((SECONDS - start)) 0 "build FAILED"
   return 1
 }
 
-# run_ctest [ctest arguments]: ctest with its output kept, read back for the stage's row. ctest
-# counts a skipped test among the passed ones; here it is counted apart. A stage that failed
-# while ctest counted no failed test (no tests found, ctest's own error) counts one failure, so
-# the totals never read "0 failed" for a failed run.
-run_ctest() {
-  local log="$logs/$stage_name.ctest" rc=0
-  ctest --no-tests=error "$@" 2>&1 | tee "$log" || rc=$?
+# counted_ctest STAGE [ctest arguments]: ctest with its output kept, read back for the stage's
+# row. ctest counts a skipped test among the passed ones; here it is counted apart. A stage that
+# failed while ctest counted no failed test (no tests found, ctest's own error) counts one
+# failure, so the totals never read "0 failed" for a failed run.
+counted_ctest() {
+  local stage=$1 start=$SECONDS rc=0
+  shift
+  local log="$logs/$stage.out"
+  ctest --no-tests=error "$@" >"$log" 2>&1 || rc=$?
   local summary total=0 failed=0 skipped
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -n "$summary" ]; then
@@ -58,60 +65,99 @@ run_ctest() {
     failed=1
     [ -n "$summary" ] || total=0
   fi
-  record "$total" $((total - failed - skipped < 0 ? 0 : total - failed - skipped)) "$skipped" "$failed" \
+  record "$stage" "$total" $((total - failed - skipped < 0 ? 0 : total - failed - skipped)) "$skipped" "$failed" \
+    "$(cat "$logs/$stage.build-seconds")" $((SECONDS - start)) "$([ "$rc" -eq 0 ] && echo ok || echo FAILED)"
+}
+
+# bounded_fuzz STAGE: every fuzz target for KPLX_FUZZ_SECONDS (default 10) each. Its last
+# line: "N targets run, N passed, N failed".
+bounded_fuzz() {
+  local stage=$1 start=$SECONDS rc=0 counts ran passed failed
+  bash tests/fuzz/run_bounded.sh build/fuzz "${KPLX_FUZZ_SECONDS:-10}" >"$logs/$stage.out" 2>&1 || rc=$?
+  counts=$(grep -E '^[0-9]+ targets run, [0-9]+ passed, [0-9]+ failed$' "$logs/$stage.out" | tail -1 || true)
+  read -r ran passed failed <<<"$(sed -E 's/^([0-9]+) targets run, ([0-9]+) passed, ([0-9]+) failed$/\1 \2 \3/' <<<"${counts:-0 targets run, 0 passed, 1 failed}")"
+  [ "$rc" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+  record "$stage" "$ran" "$passed" 0 "$failed" "$(cat "$logs/$stage.build-seconds")" $((SECONDS - start)) \
     "$([ "$rc" -eq 0 ] && echo ok || echo FAILED)"
 }
 
-begin native "native build and unit tests (ASan, UBSan, LeakSanitizer)"
-if build native build/native; then
-  run_ctest --test-dir build/native --output-on-failure -j"$jobs"
+# beside FUNCTION STAGE ARGUMENTS...: the stage's tests, in the background.
+beside() { "$@" & echo $! >"$logs/$2.pid"; }
+
+step "native: build (ASan, UBSan, LeakSanitizer)"
+if build native native -- build/native; then
+  step "native: unit tests, beside the builds that follow"
+  beside counted_ctest native --test-dir build/native --output-on-failure -j"$jobs"
 fi
 
-begin tsan "tsan: kplx's threads (the station, the selection, the backends) under ThreadSanitizer"
-if build tsan --preset tsan; then
-  run_ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+# The cross builds pack the sample with a kplx built for this machine: the native build's.
+pack_with=()
+[ -x build/native/bin/kplx ] && pack_with=(-DKPLX_PACK_WITH="$PWD/build/native/bin/kplx")
+
+step "win64: build (the end-to-end tests under wine64)"
+if build win64 win64 "${pack_with[@]}" -- build/win64; then
+  step "win64: end-to-end tests under wine64, beside the builds that follow"
+  beside counted_ctest win64 --test-dir build/win64 --output-on-failure -j2
 fi
 
-begin release "release: kplx for Linux, its .deb unpacked and run against emulated bridges"
-if build release build/release; then
-  run_ctest --test-dir build/release --output-on-failure
+step "tsan: build (kplx's threads under ThreadSanitizer)"
+if build tsan tsan -- --preset tsan; then
+  step "tsan: the station, the selection, the backends and the database's sender, beside the builds that follow"
+  beside counted_ctest tsan --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
 fi
 
-begin fuzz "bounded fuzzing"
-if build fuzz --preset fuzz; then   # the fuzz targets only
-  rc=0
-  bash tests/fuzz/run_bounded.sh build/fuzz "${KPLX_FUZZ_SECONDS:-10}" 2>&1 | tee "$logs/fuzz.out" || rc=$?
-  # Its last line: "N targets run, N passed, N failed".
-  counts=$(grep -E '^[0-9]+ targets run, [0-9]+ passed, [0-9]+ failed$' "$logs/fuzz.out" | tail -1 || true)
-  read -r ran passed failed <<<"$(sed -E 's/^([0-9]+) targets run, ([0-9]+) passed, ([0-9]+) failed$/\1 \2 \3/' <<<"${counts:-0 targets run, 0 passed, 1 failed}")"
-  [ "$rc" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-  record "$ran" "$passed" 0 "$failed" "$([ "$rc" -eq 0 ] && echo ok || echo FAILED)"
+step "release: build (kplx for Linux and its .deb)"
+if build release release -- build/release; then
+  step "release: the .deb unpacked and run against emulated bridges, beside the builds that follow"
+  beside counted_ctest release --test-dir build/release --output-on-failure
 fi
 
-begin win32 "win32: the shipped utility and kplx.exe, and their release checks"
-if build win32 build/win32; then
-  run_ctest --test-dir build/win32 --output-on-failure
+step "fuzz: build (the fuzz targets only)"
+if build fuzz fuzz -- --preset fuzz; then
+  step "fuzz: bounded fuzzing, beside the build that follows"
+  beside bounded_fuzz fuzz
 fi
 
-begin win64 "win64: end-to-end under wine64"
-if build win64 build/win64; then
-  run_ctest --test-dir build/win64 --output-on-failure -j2
+step "win32: build (the shipped utility and kplx.exe)"
+if build win32 win32 "${pack_with[@]}" -- build/win32; then
+  step "win32: release checks"
+  counted_ctest win32 --test-dir build/win32 --output-on-failure
 fi
+
+step "waiting for the tests still running"
+for stage in "${stages[@]}"; do
+  [ -f "$logs/$stage.pid" ] && wait "$(cat "$logs/$stage.pid")" || true
+done
+
+# Each stage's test output, in the stages' order.
+for stage in "${stages[@]}"; do
+  [ -f "$logs/$stage.out" ] || continue
+  echo
+  echo "=== $stage: test output"
+  cat "$logs/$stage.out"
+done
 
 echo
 echo "=== [${SECONDS}s] done"
 echo
-printf '%-8s %6s %7s %8s %7s %8s  %s\n' stage run passed skipped failed minutes result
-all_passed=0 all_skipped=0 all_failed=0
-for row in "${rows[@]}"; do
-  IFS='|' read -r name run passed skipped failed seconds result <<<"$row"
-  printf '%-8s %6s %7s %8s %7s %8s  %s\n' "$name" "$run" "$passed" "$skipped" "$failed" \
-    "$(awk -v s="$seconds" 'BEGIN { printf "%.1f", s / 60 }')" "$result"
+printf '%-8s %6s %7s %8s %7s %10s %10s  %s\n' stage run passed skipped failed "build min" "tests min" result
+status=0 all_passed=0 all_skipped=0 all_failed=0
+minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
+for stage in "${stages[@]}"; do
+  if [ -f "$logs/$stage.row" ]; then
+    read -r _ run passed skipped failed build_s tests_s result <"$logs/$stage.row"
+  else   # its tests never recorded a row: they did not run to the end
+    read -r run passed skipped failed build_s tests_s result <<<"0 0 0 1 0 0 FAILED"
+  fi
+  printf '%-8s %6s %7s %8s %7s %10s %10s  %s\n' "$stage" "$run" "$passed" "$skipped" "$failed" \
+    "$(minutes "$build_s")" "$(minutes "$tests_s")" "$result"
+  [ "$result" = ok ] || status=1
   all_passed=$((all_passed + passed))
   all_skipped=$((all_skipped + skipped))
   all_failed=$((all_failed + failed))
 done
 echo
+echo "in all $(minutes "$SECONDS") minutes, set-up included; a stage's tests ran beside the builds after it"
 if [ "$status" -eq 0 ]; then echo "all test groups passed"; else echo "some test groups FAILED"; fi
 totals="$all_passed passed, $all_failed failed"
 [ "$all_skipped" -eq 0 ] || totals+=", $all_skipped skipped"

@@ -118,9 +118,17 @@ std::string portClash(const Parsed &p) {
 // plug-in-after): in time order, each changing what the last one left. After one that waited,
 // times count from it.
 std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector<std::string> &args) {
-    PlugEvent e{0, key == "plug-in-at" || key == "plug-in-after"};
+    PlugEvent e{0, key == "plug-in-at" || key == "plug-in-after" || key == "plug-in-after-looks"};
+    if (key == "held-at" || key == "held-at-close") e.hold = PlugEvent::Hold::begins;
+    if (key == "free-after-looks") e.hold = PlugEvent::Hold::ends;
     unsigned long n = 0, ms = 0;
-    if (key == "pull-out-at-frame") {
+    if (key == "plug-in-after-looks" || key == "free-after-looks") {
+        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n) || n == 0) return key + " needs a number of listings from 1";
+        e.afterLooks = static_cast<int>(n);
+    } else if (key == "held-at-close") {
+        if (!args.empty()) return key + " takes nothing";
+        e.atClose = true;
+    } else if (key == "pull-out-at-frame") {
         if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number";
         e.atFrame = static_cast<int>(n);
     } else if (key == "pull-out-at-close") {
@@ -140,9 +148,20 @@ std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector
     const std::vector<PlugEvent> &t = d.timeline;
     if (!e.waits() && !t.empty() && !t.back().waits() && !(e.atMs > t.back().atMs))
         return line + " is not after the device's last plug-in or pull-out";
-    const bool inBefore = t.empty() ? !e.plugIn : t.back().plugIn;
-    if (e.plugIn == inBefore)
+    bool inBefore = startsPresent(t), heldBefore = false;
+    for (const PlugEvent &before : t) {
+        if (before.plugs()) inBefore = before.plugIn;
+        else heldBefore = before.hold == PlugEvent::Hold::begins;
+    }
+    if (!e.plugs()) {
+        if (!inBefore) return line + ": the device is out";
+        if ((e.hold == PlugEvent::Hold::begins) == heldBefore)
+            return line + (heldBefore ? ": the device is held already" : ": the device is not held");
+    } else if (heldBefore) {
+        return line + ": the device is held (free-after-looks first)";
+    } else if (e.plugIn == inBefore && !(t.empty() && e.plugIn)) {
         return line + (e.plugIn ? ": the device is plugged in already" : ": the device is out already");
+    }
     d.timeline.push_back(e);
     return "";
 }
@@ -253,7 +272,8 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         return "";
     }
     if (key == "plug-in-at" || key == "pull-out-at" || key == "pull-out-at-frame" || key == "pull-out-at-close" ||
-        key == "plug-in-after")
+        key == "plug-in-after" || key == "plug-in-after-looks" || key == "held-at" || key == "held-at-close" ||
+        key == "free-after-looks")
         return plugEvent(d, key, args);
     if (key == "held-from" || key == "held-until") return heldEvent(d, key == "held-from", key, args);
     struct Word { const char *name; uint16_t *field; };

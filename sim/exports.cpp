@@ -531,6 +531,7 @@ SIM_ENTRY FT_CreateDeviceInfoList(LPDWORD numDevs) {
     }
     state().infoList = list;
     *numDevs = static_cast<DWORD>(list.size());
+    sim::detail::timelineAtLook();   // plug-in-after-looks, free-after-looks
     return FT_OK;
 }
 

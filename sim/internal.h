@@ -49,6 +49,9 @@ struct Device {
     int readsTimedOut = 0;
     int callsSincePlugIn[kCallKinds] = {};   // each D2XX call concerning it: status-fail counts these
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
+    bool heldByTimeline = false;     // held-at ... free-after-looks: open in another program
+    int looks = 0;                   // device listings the client made (FT_CreateDeviceInfoList)
+    int looksAtEvent = 0;            //   when its timeline's last event came
     bool released = false;           // its timeline is over: its files were written a last time
                                      // and its records let go (release-finished)
 };
@@ -109,6 +112,8 @@ double nextPullOutMs(const Device &device);  // the next pull-out of the current
 bool pullOutAtFrame(Device &device, int k, double atMs);
 // The client has closed the device: a pull-out waiting for that close is due.
 void timelineAtClose(Device &device);
+void timelineAtLook();
+bool startsPresent(const std::vector<PlugEvent> &timeline);                       // the client listed the devices: events waiting for looks
 // Where each device is present: [from, to) intervals (to: infinity), by its timeline alone.
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config);
 // Another program has the device open at nowMs (open-fail, or a held-from span), so that this

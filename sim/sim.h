@@ -121,18 +121,24 @@ struct Faults {
 
 enum EepromString { kManufacturerString = 0, kDescriptionString = 1, kSerialString = 2 };
 
-// A plug-in or a pull-out, in simulated milliseconds since the simulator started; or one that
-// waits for an event (atMs infinity until then), from which the later events count: a pull-out
-// as frame atFrame of the plug-in arrives, or as the client closes it after frames (atClose),
-// or a plug-in delayMs after device afterDevice (from 0) has had the last event of its timeline.
+// A plug-in or a pull-out, or another program taking the device or letting it go (hold), in
+// simulated milliseconds since the simulator started; or one that waits for an event (atMs
+// infinity until then), from which the later events count: a pull-out as frame atFrame of the
+// plug-in arrives, or as the client closes it after frames (atClose), or a plug-in delayMs after
+// device afterDevice (from 0) has had the last event of its timeline, or once the client has
+// listed the devices afterLooks times since the event before.
 struct PlugEvent {
+    enum class Hold { none, begins, ends };
     double atMs;
-    bool plugIn;   // false: pulled out
+    bool plugIn;   // false: pulled out (where hold is none)
     int atFrame = -1;
     bool atClose = false;
     int afterDevice = -1;
     double delayMs = 0;
-    bool waits() const { return atFrame >= 0 || atClose || afterDevice >= 0; }
+    Hold hold = Hold::none;
+    int afterLooks = -1;
+    bool waits() const { return atFrame >= 0 || atClose || afterDevice >= 0 || afterLooks >= 0; }
+    bool plugs() const { return hold == Hold::none; }
 };
 
 // A time another program has the device open, in simulated milliseconds since the simulator

@@ -48,12 +48,31 @@ void pullOut(Device &d) {
     d.calls.push_back("pull-out");
 }
 
+void apply(Device &d, const PlugEvent &e, double atMs) {
+    d.looksAtEvent = d.looks;
+    if (e.hold != PlugEvent::Hold::none) {
+        d.heldByTimeline = e.hold == PlugEvent::Hold::begins;
+        d.calls.push_back(d.heldByTimeline ? "held" : "freed");
+    } else if (e.plugIn) {
+        plugIn(d, atMs);
+    } else {
+        pullOut(d);
+    }
+}
+
 }  // namespace
+
+// Absent at the start only if its first plug-in or pull-out is a plug-in.
+bool startsPresent(const std::vector<PlugEvent> &t) {
+    for (const PlugEvent &e : t)
+        if (e.plugs()) return !e.plugIn;
+    return true;
+}
 
 double nextPullOutMs(const Device &d) {
     const std::vector<PlugEvent> &t = d.config.timeline;
     for (size_t i = d.nextEvent; i < t.size(); ++i)
-        if (!t[i].plugIn) return t[i].atMs;
+        if (t[i].plugs() && !t[i].plugIn) return t[i].atMs;
     return kNeverMs;
 }
 
@@ -61,7 +80,9 @@ double nextPullOutMs(const Device &d) {
 static void settle(Device &d, double atMs) {
     std::vector<PlugEvent> &t = d.config.timeline;
     PlugEvent &e = t[d.nextEvent];
-    e = PlugEvent{atMs, e.plugIn};
+    PlugEvent settled{atMs, e.plugIn};
+    settled.hold = e.hold;
+    e = settled;
     for (size_t i = d.nextEvent + 1; i < t.size(); ++i) t[i].atMs += atMs;
     state().nextEventMs = 0;   // look at the timelines again
 }
@@ -75,10 +96,10 @@ static void timelineEnded(size_t index, double atMs) {
     }
 }
 
-// A pull-out that waited, due at once: applied here, not at the next entry point.
-static void pullOutNow(Device &d, double atMs) {
+// An event that waited, due at once: applied here, not at the next entry point.
+static void eventNow(Device &d, double atMs) {
     settle(d, atMs);
-    pullOut(d);
+    apply(d, d.config.timeline[d.nextEvent], atMs);
     ++d.nextEvent;
     d.pullOutMs = nextPullOutMs(d);
     if (d.nextEvent == d.config.timeline.size()) {
@@ -92,7 +113,7 @@ static void pullOutNow(Device &d, double atMs) {
 bool pullOutAtFrame(Device &d, int k, double atMs) {
     const std::vector<PlugEvent> &t = d.config.timeline;
     if (d.nextEvent >= t.size() || t[d.nextEvent].atFrame != k) return false;
-    pullOutNow(d, atMs);
+    eventNow(d, atMs);
     return true;
 }
 
@@ -100,12 +121,23 @@ void timelineAtClose(Device &d) {
     const std::vector<PlugEvent> &t = d.config.timeline;
     // A close with no frame is a look at the EEPROM, not the end of a load.
     if (d.nextEvent < t.size() && t[d.nextEvent].atClose && d.frames.size() > d.framesAtPlugIn)
-        pullOutNow(d, nowMs());
+        eventNow(d, nowMs());
+}
+
+// After the listing is made: what it showed was seen, and the next one may differ.
+void timelineAtLook() {
+    for (Device &d : state().devices) {
+        d.looks += 1;
+        const std::vector<PlugEvent> &t = d.config.timeline;
+        if (d.nextEvent < t.size() && t[d.nextEvent].afterLooks >= 0 &&
+            d.looks - d.looksAtEvent >= t[d.nextEvent].afterLooks)
+            eventNow(d, nowMs());
+    }
 }
 
 void startTimeline(Device &d) {
     const std::vector<PlugEvent> &t = d.config.timeline;
-    d.plugged = t.empty() || !t.front().plugIn;
+    d.plugged = startsPresent(t);
     d.plugIns = d.plugged ? 1 : 0;
     d.nextEvent = 0;
     d.pullOutMs = nextPullOutMs(d);
@@ -121,12 +153,8 @@ void applyTimeline() {
         Device &d = s.devices[index];
         const std::vector<PlugEvent> &t = d.config.timeline;
         if (d.nextEvent < t.size() && t[d.nextEvent].atMs <= now) {
-            for (; d.nextEvent < t.size() && t[d.nextEvent].atMs <= now; ++d.nextEvent) {
-                if (t[d.nextEvent].plugIn)
-                    plugIn(d, t[d.nextEvent].atMs);
-                else
-                    pullOut(d);
-            }
+            for (; d.nextEvent < t.size() && t[d.nextEvent].atMs <= now; ++d.nextEvent)
+                apply(d, t[d.nextEvent], t[d.nextEvent].atMs);
             d.pullOutMs = nextPullOutMs(d);
             if (d.nextEvent == t.size()) timelineEnded(index, t.back().atMs);
             // So that calls-out shows the plug-ins and pull-outs while the client still runs
@@ -141,11 +169,12 @@ void applyTimeline() {
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {
     std::vector<std::pair<double, double>> spans;
     const std::vector<PlugEvent> &t = config.timeline;
-    bool in = t.empty() || !t.front().plugIn;
+    bool in = startsPresent(t);
     double from = 0;
     for (const PlugEvent &e : t) {
         // When an event comes is not known beforehand: as it was until then, for all we know.
         if (e.waits()) break;
+        if (!e.plugs()) continue;   // held or not, it is there
         if (e.plugIn && !in) {
             from = e.atMs;
             in = true;
@@ -160,7 +189,7 @@ std::vector<std::pair<double, double>> presence(const DeviceConfig &config) {
 
 bool heldElsewhere(const Device &d, double now) {
     if (d.handle != 0) return false;
-    if (d.config.faults.openFails) return true;
+    if (d.config.faults.openFails || d.heldByTimeline) return true;
     for (const HeldSpan &h : d.config.held)
         if (h.fromMs <= now && now < h.untilMs) return true;
     return false;

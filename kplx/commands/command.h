@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 namespace kplx {
 
@@ -13,6 +15,13 @@ struct Command {
     CLI::App *sub = nullptr;       // the subcommand, as the command defined it
     std::function<int()> run;      // runs it with what was parsed; the exit code
 };
+
+// A command that cannot go on: its message on stderr, its exit code back.
+inline int commandFailure(int code, const std::string &message)
+{
+    std::fprintf(stderr, "kplx: %s\n", message.c_str());
+    return code;
+}
 
 Command defineLoad(CLI::App &app);
 Command defineList(CLI::App &app);

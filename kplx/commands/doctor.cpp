@@ -122,7 +122,11 @@ int runDoctor(const DoctorOptions &options)
         verdicts = doctor::d2xxChecks(facts);
         platform = "windows";
 #else
-        doctor::LinuxFacts facts = doctor::gatherLinuxFacts(doctor::DoctorRoots::system());
+        const doctor::DoctorRoots roots = doctor::DoctorRoots::system();
+        if (!roots.testRoot.empty())
+            std::fprintf(stderr, "kplx: doctor: reading the system below %s (%s is set: a test's, not this machine's)\n",
+                         roots.testRoot.c_str(), doctor::kTestRootVariable);
+        doctor::LinuxFacts facts = doctor::gatherLinuxFacts(roots);
         facts.program = program;
         facts.shippedRule = doctor::kShippedRule;
         doctor::gatherLibraryVersions(facts);

@@ -85,12 +85,6 @@ std::string baseName(const std::string &path)
     return stem.empty() ? name.u8string() : stem;
 }
 
-int failure(int code, const std::string &message)
-{
-    std::fprintf(stderr, "kplx: %s\n", message.c_str());
-    return code;
-}
-
 std::string orDefault(bool set, const std::string &value, const std::string &fallback)
 {
     return set ? value : fallback + " (not set: the default)";
@@ -149,12 +143,12 @@ int JobCommand::init() const
     if (!output_.empty()) {
         std::error_code e;
         if (fs::exists(fs::symlink_status(fs::u8path(output_), e)))
-            return failure(kExitUsage, output_ + " exists: kplx job init does not write over a job (remove it, or choose "
+            return commandFailure(kExitUsage, output_ + " exists: kplx job init does not write over a job (remove it, or choose "
                                                  "another -o)");
     }
     const DatabaseFile file = readDatabaseFile(file_, raw_);
     if (!file.ok())
-        return failure(kExitFile, file.error);
+        return commandFailure(kExitFile, file.error);
 
     job::NewJob j;
     j.name = name_.empty() ? baseName(file_) : name_;
@@ -171,7 +165,7 @@ int JobCommand::init() const
     if (!written.ok()) {
         for (const std::string &e : written.errors)
             std::fprintf(stderr, "kplx: %s\n", e.c_str());
-        return failure(kExitUsage, "no job written");
+        return commandFailure(kExitUsage, "no job written");
     }
     if (output_.empty()) {
         std::fputs(text.c_str(), stdout);
@@ -179,7 +173,7 @@ int JobCommand::init() const
     }
     OutputFile out(output_, output_);
     if (!out.create(0644) || !out.write(reinterpret_cast<const uint8_t *>(text.data()), text.size()) || !out.commit())
-        return failure(kExitFile, out.error());
+        return commandFailure(kExitFile, out.error());
     std::string slots;
     for (const job::Slot &s : written.job.slots.value)
         slots += (slots.empty() ? "" : ", ") + s.name + " at " + s.location;
@@ -199,10 +193,10 @@ int JobCommand::check() const
     const job::JobOptions &j = read.job;
     const DatabaseFile file = readDatabaseFile(j.filePath, j.raw.value);
     if (!file.ok())
-        return failure(kExitFile, jobFile_ + ":" + std::to_string(j.file.line) + ": file: " + file.error);
+        return commandFailure(kExitFile, jobFile_ + ":" + std::to_string(j.file.line) + ": file: " + file.error);
     const job::FileVerdict verdict = job::fileMatchesJob(j, "'" + j.filePath + "'", databaseHash(file));
     if (!verdict.matches)
-        return failure(kExitFile, verdict.message);
+        return commandFailure(kExitFile, verdict.message);
 
     std::string versions, slots, fixed;
     for (const std::string &p : j.meterVersions.value)

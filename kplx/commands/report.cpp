@@ -25,12 +25,6 @@ namespace kplx {
 
 namespace {
 
-int failure(int code, const std::string &message)
-{
-    std::fprintf(stderr, "kplx: %s\n", message.c_str());
-    return code;
-}
-
 report::GroupBy groupBy(const std::string &name)
 {
     if (name == "station") return report::GroupBy::station;
@@ -61,14 +55,14 @@ int fromLogs(const std::vector<std::string> &paths, report::GroupBy by, const re
 {
     for (size_t i = 0; i < paths.size(); ++i)
         if (std::find(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i), paths[i]) != paths.begin() + static_cast<std::ptrdiff_t>(i))
-            return failure(kExitUsage, paths[i] + " is given twice: its records would count twice");
+            return commandFailure(kExitUsage, paths[i] + " is given twice: its records would count twice");
 
     std::vector<std::unique_ptr<report::LogSource>> logs;
     std::vector<report::RecordSource *> sources;
     for (const std::string &path : paths) {
         logs.push_back(std::make_unique<report::LogSource>(path));
         if (!logs.back()->opened())
-            return failure(kExitFile, logs.back()->error());
+            return commandFailure(kExitFile, logs.back()->error());
         sources.push_back(logs.back().get());
     }
     report::Accumulator accumulator(by, window);
@@ -77,7 +71,7 @@ int fromLogs(const std::vector<std::string> &paths, report::GroupBy by, const re
     while (records.next(record))
         accumulator.add(record);
     if (!records.error().empty())
-        return failure(kExitFile, records.error() + "; no report");
+        return commandFailure(kExitFile, records.error() + "; no report");
     result = accumulator.finish();
     for (const auto &log : logs) {
         warnAbout(*log);
@@ -93,9 +87,9 @@ int fromDatabase(const std::string &connection, report::GroupBy by, const report
     const std::string shown = record::shownConnection(connection);
     const report::DatabaseReport read = report::reportFromDatabase(connection, by, window, result);
     if (!read.connected)
-        return failure(kExitDatabase, "cannot use the database \"" + shown + "\": " + read.problem);
+        return commandFailure(kExitDatabase, "cannot use the database \"" + shown + "\": " + read.problem);
     if (!read.ok)
-        return failure(kExitDatabase, std::string("cannot read table ") + record::kLoadsTable + " in the database \"" +
+        return commandFailure(kExitDatabase, std::string("cannot read table ") + record::kLoadsTable + " in the database \"" +
                                           shown + "\": " + read.problem);
     summaries.push_back({shown, 0, 0, true});
     return kExitOk;
@@ -161,18 +155,18 @@ int ReportCommand::run() const
     report::Window window;
     std::string problem;
     if (!since_.empty() && !(window.hasSince = report::parseUserTime(since_, window.sinceMs, problem)))
-        return failure(kExitUsage, "--since: " + problem);
+        return commandFailure(kExitUsage, "--since: " + problem);
     if (!until_.empty() && !(window.hasUntil = report::parseUserTime(until_, window.untilMs, problem)))
-        return failure(kExitUsage, "--until: " + problem);
+        return commandFailure(kExitUsage, "--until: " + problem);
     if (window.hasSince && window.hasUntil && window.untilMs <= window.sinceMs)
-        return failure(kExitUsage, "--until " + until_ + " is not after --since " + since_ +
+        return commandFailure(kExitUsage, "--until " + until_ + " is not after --since " + since_ +
                                        ": nothing falls between (--until is not included: --since 2026-12-13 "
                                        "--until 2026-12-14 is the 13th)");
     const std::string connection = this->connection();
     if (!logs_.empty() && command_->count("--db") > 0)
-        return failure(kExitUsage, "give LOG files or --db, not both");
+        return commandFailure(kExitUsage, "give LOG files or --db, not both");
     if (logs_.empty() && connection.empty())
-        return failure(kExitUsage, command_->count("--db") > 0 ? "--db is empty"
+        return commandFailure(kExitUsage, command_->count("--db") > 0 ? "--db is empty"
                                                                : "nothing to report on: give LOG files, or --db "
                                                                  "CONNECTION (or KPLX_DB)");
 
@@ -186,7 +180,7 @@ int ReportCommand::run() const
         const std::string page = report::htmlPage(result, summaries);
         OutputFile out(html_, html_);
         if (!out.create(0644) || !out.write(reinterpret_cast<const uint8_t *>(page.data()), page.size()) || !out.commit())
-            return failure(kExitFile, out.error());
+            return commandFailure(kExitFile, out.error());
     }
     const std::string text = json_ ? report::jsonText(result, summaries)
                                    : csv_ ? report::csvText(result) : report::tableText(result);

@@ -17,14 +17,6 @@ const std::string kInstallDriver = "install FTDI's CDM driver package (the COM p
                                    "ftdichip.com), then unplug the meter and plug it in again";
 const std::string kNoLibrary = "not checked: the D2XX library is not loaded";
 
-std::string joined(const std::vector<std::string> &items, const std::string &separator = ", ")
-{
-    std::string out;
-    for (const std::string &s : items)
-        out += (out.empty() ? "" : separator) + s;
-    return out;
-}
-
 std::string deviceName(const D2xxDevice &d)
 {
     std::string name = d.serial.empty() ? "device #" + std::to_string(d.index) : shownText(d.serial);

@@ -34,14 +34,6 @@ std::string shellWord(const std::string &path)
     return out + "'";
 }
 
-std::string joined(const std::vector<std::string> &items, const std::string &separator = ", ")
-{
-    std::string out;
-    for (const std::string &s : items)
-        out += (out.empty() ? "" : separator) + s;
-    return out;
-}
-
 std::string processes(const std::vector<Process> &list)
 {
     std::vector<std::string> parts;

@@ -28,16 +28,17 @@ const std::vector<std::string> &udevRuleFolders()
 
 DoctorRoots DoctorRoots::under(const std::string &dir)
 {
-    return DoctorRoots{dir, dir, dir, dir};
+    return DoctorRoots{dir, dir, dir, dir, ""};
 }
 
 DoctorRoots DoctorRoots::system()
 {
     DoctorRoots roots;
-    const char *test = std::getenv("KPLX_DOCTOR_ROOT");
+    const char *test = std::getenv(kTestRootVariable);
     if (test == nullptr || *test == '\0')
         return roots;
     const std::string dir = test;
+    roots.testRoot = dir;
     roots.udev = dir;
     // Where the tree has none, the system's own: under the FT232R emulator, its /sys and /dev.
     if (isDirectory(dir + "/sys"))

@@ -13,9 +13,11 @@ struct DoctorRoots {
     std::string dev;    // before /dev
     std::string proc;   // before /proc
     std::string udev;   // before udev's rule folders and its database (/run/udev/data)
+    std::string testRoot;   // kTestRootVariable's folder, where it is set
 
-    // The real system. For tests only, KPLX_DOCTOR_ROOT=DIR reads udev's files below DIR,
-    // and /sys, /dev and /proc below it too where DIR has them.
+    // The real system. For kplx's own tests only, KPLX_TEST_ONLY_DOCTOR_ROOT=DIR reads udev's
+    // files below DIR, and /sys, /dev and /proc below it too where DIR has them; kplx doctor
+    // says so on stderr, so that a report made so is never taken for the machine's.
     static DoctorRoots system();
     // Everything below `dir`: a fixture tree.
     static DoctorRoots under(const std::string &dir);
@@ -23,6 +25,8 @@ struct DoctorRoots {
 
 // udev's rule folders, the first one's files overriding the others' of the same name.
 const std::vector<std::string> &udevRuleFolders();
+
+constexpr const char kTestRootVariable[] = "KPLX_TEST_ONLY_DOCTOR_ROOT";
 
 // The folder for a rule the administrator installs.
 constexpr const char kLocalRuleFolder[] = "/etc/udev/rules.d";

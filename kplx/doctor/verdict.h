@@ -26,6 +26,15 @@ inline Verdict verdict(std::string check, State state, std::string saw, std::str
     return Verdict{std::move(check), std::move(device), state, std::move(saw), std::move(fix)};
 }
 
+// The items of a verdict's text, one after another.
+inline std::string joined(const std::vector<std::string> &items, const std::string &separator = ", ")
+{
+    std::string out;
+    for (const std::string &s : items)
+        out += (out.empty() ? "" : separator) + s;
+    return out;
+}
+
 // 1 when something blocks a load, else 0: warnings alone do not.
 int exitCodeOf(const std::vector<Verdict> &verdicts);
 

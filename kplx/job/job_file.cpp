@@ -31,7 +31,7 @@ constexpr uint64_t kMaxQuota = 1000000000;
 const char *const kKeys[] = {"job",   "file",    "sha256", "raw",    "station", "latency",
                              "retries", "meter-versions", "quota", "reload", "offline", "slots"};
 
-std::string quoted(std::string_view text, size_t keep = 40)
+std::string quotedText(std::string_view text, size_t keep = 40)
 {
     std::string shown = shownText(text);
     if (shown.size() > keep)
@@ -43,7 +43,7 @@ std::string quoted(std::string_view text, size_t keep = 40)
 std::string described(const toml::node &node)
 {
     switch (node.type()) {
-    case toml::node_type::string: return "the text " + quoted(node.as_string()->get());
+    case toml::node_type::string: return "the text " + quotedText(node.as_string()->get());
     case toml::node_type::integer: return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point: return "the fraction " + std::to_string(node.as_floating_point()->get());
     case toml::node_type::boolean: return node.as_boolean()->get() ? "true" : "false";
@@ -185,7 +185,7 @@ private:
                 nearest = known;
             }
         }
-        std::string text = "unknown key " + quoted(key) + " (";
+        std::string text = "unknown key " + quotedText(key) + " (";
         if (!nearest.empty()) {
             text += "did you mean " + nearest + "?";
         } else {
@@ -220,7 +220,7 @@ private:
         if (text.empty())
             return error(line, "file is empty");
         if (hasHiddenCharacters(text))
-            return error(line, "file " + quoted(text) + " has a control character or bytes that are not UTF-8");
+            return error(line, "file " + quotedText(text) + " has a control character or bytes that are not UTF-8");
         failed_.erase("file");
         out_.job.file = {text, line};
     }
@@ -233,7 +233,7 @@ private:
         std::string text = node.as_string()->get();
         if (text.size() != 64 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
             failed_.insert("sha256");
-            return error(line, "sha256 must be " + want + ", not " + quoted(text, 70));
+            return error(line, "sha256 must be " + want + ", not " + quotedText(text, 70));
         }
         std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
         out_.job.sha256 = {text, line};
@@ -277,7 +277,7 @@ private:
             const std::string &pattern = item.as_string()->get();
             const std::string problem = pattern.empty() ? "it is empty" : globProblem(pattern);
             if (!problem.empty())
-                error(at, "meter-versions: the pattern " + quoted(pattern) + " is not one: " + problem);
+                error(at, "meter-versions: the pattern " + quotedText(pattern) + " is not one: " + problem);
             patterns.value.push_back(pattern);
         }
         out_.job.meterVersions = std::move(patterns);
@@ -316,13 +316,13 @@ private:
             const int at = lineOf(key->source());
             const std::string normal = normalLocation(location);
             if (normal.empty()) {
-                error(at, "slots: " + quoted(location) +
+                error(at, "slots: " + quotedText(location) +
                               " is not a USB location (as kplx list shows it: \"1-2.3\" on Linux, \"0x1231\" through D2XX)");
                 continue;
             }
             if (normal.compare(0, 2, "0x") != 0 && asSysfsWritesIt(normal) != normal) {
-                error(at, "slots: " + quoted(location) + " is not a USB location as Linux names it: did you mean " +
-                              quoted(asSysfsWritesIt(normal)) + "?");
+                error(at, "slots: " + quotedText(location) + " is not a USB location as Linux names it: did you mean " +
+                              quotedText(asSysfsWritesIt(normal)) + "?");
                 continue;
             }
             if (!value.is_string()) {
@@ -332,7 +332,7 @@ private:
             const std::string &name = value.as_string()->get();
             const size_t length = plainLength(name);
             if (name.empty() || length == 0 || name.front() == ' ' || name.back() == ' ' || length > kMaxSlotCharacters) {
-                error(at, "slots: the slot name " + quoted(name) + " at " + location + " must be 1 to " +
+                error(at, "slots: the slot name " + quotedText(name) + " at " + location + " must be 1 to " +
                               std::to_string(kMaxSlotCharacters) +
                               " printable characters, without a backslash or a space at either end");
                 continue;
@@ -340,7 +340,7 @@ private:
             if (!locations.emplace(normal, at).second)
                 error(at, "slots: " + location + " is the same location as line " + std::to_string(locations[normal]));
             else if (!names.emplace(name, at).second)
-                error(at, "slots: the slot name " + quoted(name) + " is also given at line " + std::to_string(names[name]) +
+                error(at, "slots: the slot name " + quotedText(name) + " is also given at line " + std::to_string(names[name]) +
                               " (each slot needs a name of its own)");
             slots.value.push_back(Slot{normal, name, at});
         }
@@ -361,9 +361,9 @@ std::string nameProblem(const std::string &key, const std::string &text, size_t 
     if (text.empty() || text.find_first_not_of(' ') == std::string::npos)
         return key + " is empty";
     if (length == 0)
-        return key + " " + quoted(text) + " has a control character, a backslash or bytes that are not UTF-8";
+        return key + " " + quotedText(text) + " has a control character, a backslash or bytes that are not UTF-8";
     if (text.front() == ' ' || text.back() == ' ')
-        return key + " " + quoted(text) + " has a space at its start or end";
+        return key + " " + quotedText(text) + " has a space at its start or end";
     if (length > most)
         return key + " has " + std::to_string(length) + " characters; at most " + std::to_string(most);
     return "";

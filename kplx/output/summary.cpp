@@ -17,7 +17,7 @@ std::string keyOf(const MeterReport &r)
     return "l:" + r.location + ":" + (r.location.empty() ? r.message : std::string());
 }
 
-Record textOrNull(const std::string &text) { return text.empty() ? Record(nullptr) : Record(shownText(text)); }
+Record shownOrNull(const std::string &text) { return text.empty() ? Record(nullptr) : Record(shownText(text)); }
 
 }  // namespace
 
@@ -91,8 +91,8 @@ Record summaryJson(const MeterSummary &s)
 {
     Record notLoaded = Record::array();
     for (const MeterReport &r : s.notLoaded)
-        notLoaded.push_back(Record{{"serial", textOrNull(r.serial)},
-                                   {"location", textOrNull(r.location)},
+        notLoaded.push_back(Record{{"serial", shownOrNull(r.serial)},
+                                   {"location", shownOrNull(r.location)},
                                    {"result", outcomeName(r.outcome)},
                                    {"message", fullMessage(r)}});
     return Record{{"records", s.records}, {"failed", s.failed}, {"loads", s.loads},

@@ -13,7 +13,7 @@ namespace kplx::report {
 
 namespace {
 
-using json = nlohmann::json;
+using LogJson = nlohmann::json;
 
 enum class Field { other, id, schema, time, station, job, slot, serial, result, attempts, seconds, dryRun };
 
@@ -65,9 +65,9 @@ public:
         }
         return scalar(Kind::boolean);
     }
-    bool number_integer(json::number_integer_t n) { return number(static_cast<double>(n), true); }
-    bool number_unsigned(json::number_unsigned_t n) { return number(static_cast<double>(n), true); }
-    bool number_float(json::number_float_t n, const std::string &) { return number(n, false); }
+    bool number_integer(LogJson::number_integer_t n) { return number(static_cast<double>(n), true); }
+    bool number_unsigned(LogJson::number_unsigned_t n) { return number(static_cast<double>(n), true); }
+    bool number_float(LogJson::number_float_t n, const std::string &) { return number(n, false); }
     bool string(std::string &s)
     {
         if (!atTop())
@@ -85,7 +85,7 @@ public:
         default: return scalar(Kind::text);
         }
     }
-    bool binary(json::binary_t &) { return true; }
+    bool binary(LogJson::binary_t &) { return true; }
     bool start_object(std::size_t)
     {
         if (depth_ == 0) {
@@ -189,7 +189,7 @@ private:
         }
         if (field_ == Field::schema) {
             if (!whole || n != 1)
-                return fail("its schema is " + (whole ? std::to_string(static_cast<long long>(n)) : json(n).dump()) +
+                return fail("its schema is " + (whole ? std::to_string(static_cast<long long>(n)) : LogJson(n).dump()) +
                             "; this kplx reads schema 1");
             return true;
         }
@@ -209,7 +209,7 @@ bool parseRecordLine(std::string_view line, ReportRecord &record, std::string &w
 {
     record.clear();
     Sax sax(record);
-    const bool parsed = json::sax_parse(line.begin(), line.end(), &sax);
+    const bool parsed = LogJson::sax_parse(line.begin(), line.end(), &sax);
     if (parsed && sax.complete())
         return true;
     why = sax.why().empty() ? "not JSON" : sax.why();

@@ -31,6 +31,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// umockdev and glib are not built for ThreadSanitizer, and glib's mutexes are futexes it cannot
+// see: their threads' hand-offs read as races. The tsan preset runs this emulator to test kplx.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libumockdev.so.0\ncalled_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
+}
+#endif
+#endif
+
 namespace {
 
 pid_t child = -1;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kplx::doctor;
+using kplx::doctor::Verdict;   // kplx has a Verdict of its own
 
 const char kBrlttyFtdi[] = "# Device: 0403:6001\n"
                            "ENV{PRODUCT}==\"403/6001/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"at,ce,hm,md,pm\", "

@@ -19,7 +19,7 @@ DriverProc simProc(void *, int ordinal, const char *name)
     return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool mentions(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 class DoctorD2xx : public ::testing::Test {
 protected:
@@ -97,9 +97,9 @@ TEST_F(DoctorD2xx, LibraryWithoutTheFunctionsBoundByNameWarns)
     D2xxFacts f = gather(false);
     Verdict v = checkD2xxLibrary(f);
     EXPECT_EQ(State::warn, v.state);
-    EXPECT_TRUE(has(v.saw, "version not told (it has no FT_GetLibraryVersion)")) << v.saw;
-    EXPECT_TRUE(has(v.saw, "it lacks FT_SetLatencyTimer and FT_GetLatencyTimer")) << v.saw;
-    EXPECT_TRUE(has(v.saw, "FT_CreateDeviceInfoList and FT_GetDeviceInfoDetail, so -p cannot")) << v.saw;
+    EXPECT_TRUE(mentions(v.saw, "version not told (it has no FT_GetLibraryVersion)")) << v.saw;
+    EXPECT_TRUE(mentions(v.saw, "it lacks FT_SetLatencyTimer and FT_GetLatencyTimer")) << v.saw;
+    EXPECT_TRUE(mentions(v.saw, "FT_CreateDeviceInfoList and FT_GetDeviceInfoDetail, so -p cannot")) << v.saw;
     // Listed through FT_ListDevices instead, the meter still found and opened.
     EXPECT_EQ(State::ok, checkD2xxDevices(f).state) << checkD2xxDevices(f).saw;
     EXPECT_EQ("it opens (its driver's version is not told: the library has no FT_GetDriverVersion)",
@@ -115,7 +115,7 @@ TEST_F(DoctorD2xx, NoLibraryBlocksAndSaysWhatToInstall)
     Verdict v = checkD2xxLibrary(f);
     EXPECT_EQ(State::fail, v.state);
     EXPECT_EQ(f.libraryProblem, v.saw);
-    EXPECT_TRUE(has(v.fix, "install FTDI's D2XX driver")) << v.fix;
+    EXPECT_TRUE(mentions(v.fix, "install FTDI's D2XX driver")) << v.fix;
     EXPECT_EQ("not checked: the D2XX library is not loaded", checkHeld(f).saw);
 }
 
@@ -127,14 +127,14 @@ TEST_F(DoctorD2xx, HeldDeviceBlocksWhenNoMeterIsFreeAndWarnsBesideOne)
     EXPECT_TRUE(f.devices[0].held);
     Verdict v = checkHeld(f);
     EXPECT_EQ(State::fail, v.state);
-    EXPECT_TRUE(has(v.saw, "device #0 is open in another program, so the D2XX library tells nothing of it")) << v.saw;
-    EXPECT_TRUE(has(v.saw, "PuTTY, Tera Term")) << v.saw;
+    EXPECT_TRUE(mentions(v.saw, "device #0 is open in another program, so the D2XX library tells nothing of it")) << v.saw;
+    EXPECT_TRUE(mentions(v.saw, "PuTTY, Tera Term")) << v.saw;
     EXPECT_EQ(1, exitCodeOf(d2xxChecks(f)));
 
     add(sim::Role::meter, "KP000002");
     f = gather();
     EXPECT_EQ(State::warn, checkHeld(f).state);
-    EXPECT_TRUE(has(checkHeld(f).fix, "kplx load -s SERIAL")) << checkHeld(f).fix;
+    EXPECT_TRUE(mentions(checkHeld(f).fix, "kplx load -s SERIAL")) << checkHeld(f).fix;
     EXPECT_EQ(0, exitCodeOf(d2xxChecks(f)));
 }
 
@@ -148,7 +148,7 @@ TEST_F(DoctorD2xx, CandidateThatCannotBeOpenedBlocks)
     ASSERT_EQ(1u, access.size());
     EXPECT_EQ(State::fail, access[0].state);
     EXPECT_EQ("it cannot be opened: another program has it open", access[0].saw);
-    EXPECT_TRUE(has(access[0].fix, "close the program that has it open")) << access[0].fix;
+    EXPECT_TRUE(mentions(access[0].fix, "close the program that has it open")) << access[0].fix;
 }
 
 TEST_F(DoctorD2xx, LibraryRefusalsAreSaidByTheirStatusNames)
@@ -170,7 +170,7 @@ TEST_F(DoctorD2xx, FtdiComPortsWithoutD2xxDevicesMeanTheComPortDriverAlone)
     EXPECT_EQ("FTDI COM port COM7 (\\Device\\VCP0), but the D2XX library lists no device: the bridge has FTDI's "
               "virtual COM port driver without D2XX",
               v.saw);
-    EXPECT_TRUE(has(v.fix, "install FTDI's CDM driver package")) << v.fix;
+    EXPECT_TRUE(mentions(v.fix, "install FTDI's CDM driver package")) << v.fix;
 
     f.comPorts = {{"\\Device\\Serial0", "COM1"}};   // a motherboard's port: not FTDI's
     EXPECT_EQ(State::ok, checkComPorts(f).state);
@@ -200,8 +200,8 @@ TEST_F(KplxTest, DoctorOnTheSimulatorPrintsEveryCheckAndItsExitCode)
     config("device meter\nopen-fail\n");
     r = kplx({"doctor"});
     EXPECT_EQ(1, r.code);
-    EXPECT_TRUE(has(r.out, "\nFAIL  held devices: device #0 is open in another program")) << r.out;
-    EXPECT_TRUE(has(r.out, "\nverdict: 1 problem blocks a load (held devices): fix it and run kplx doctor again\n"))
+    EXPECT_TRUE(mentions(r.out, "\nFAIL  held devices: device #0 is open in another program")) << r.out;
+    EXPECT_TRUE(mentions(r.out, "\nverdict: 1 problem blocks a load (held devices): fix it and run kplx doctor again\n"))
         << r.out;
 }
 

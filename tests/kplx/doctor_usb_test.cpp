@@ -1,6 +1,6 @@
 // kplx doctor on the real stack: sysfs, the device nodes and the ttys of FT232R bridges
 // emulated at the kernel's USB interface, /proc, and kplx run as the user the case needs.
-// udev's files come from a folder of the test's own (KPLX_DOCTOR_ROOT), so the machine's
+// udev's files come from a folder of the test's own (KPLX_TEST_ONLY_DOCTOR_ROOT), so the machine's
 // own rules change nothing.
 #include "kplx/doctor/shipped_rule.h"
 #include "libftdi_fixture.h"
@@ -19,7 +19,7 @@ protected:
         Libftdi::SetUp();
         udevRoot = dir / "udev";
         fs::create_directories(udevRoot / "etc/udev/rules.d");
-        environment.push_back({"KPLX_DOCTOR_ROOT", udevRoot.string()});
+        environment.push_back({"KPLX_TEST_ONLY_DOCTOR_ROOT", udevRoot.string()});
         config(meter("KP000001") + "device cable\nserial FT000002\n");
     }
 
@@ -66,6 +66,8 @@ TEST_F(DoctorUsb, HealthyMeterGivesACleanVerdictAndTouchesNoDevice)
     EXPECT_EQ(0, r.code) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("\nverdict: nothing blocks a load\n")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("\nwarn ")) << r.out;
+    // The test's own folder is never taken for the machine's.
+    EXPECT_NE(std::string::npos, r.err.find("KPLX_TEST_ONLY_DOCTOR_ROOT is set: a test's, not this machine's")) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("KP000001 at 1-1 (\"Quorvel KPLX\", driver ftdi_sio): a meter candidate; "
                                             "FT000002 at 1-2 (\"FT232R USB UART\", driver ftdi_sio)"))
         << r.out;

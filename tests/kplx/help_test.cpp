@@ -45,15 +45,6 @@ std::string nameOf(const Page &p)
     return name;
 }
 
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Each option's entry: its name column and its whole text.
 struct Entry {
     std::string name;

@@ -37,14 +37,6 @@ protected:
 
 using JobLoad = JobLoadOn<Load>;
 
-size_t count(const std::string &in, const std::string &text)
-{
-    size_t n = 0;
-    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 // --- the job's file and the command line -------------------------------------------------
 
 TEST_F(JobLoad, AFileWhoseDatabaseIsNotTheJobsIsRefusedBeforeAnyDeviceIsOpened)
@@ -262,7 +254,7 @@ TEST_F(JobLoadUsb, SlotsVersionsAndAnIgnoredPortOnRealBridges)
     EXPECT_NE(std::string::npos, r.out.find("PASS A1 KP000101 at 1-1: loaded 70085 bytes")) << r.out;
     EXPECT_NE(std::string::npos, unwrapped(r.out).find("FAIL A2 KP000102 at 1-2: its version is not one job WO-7 loads"))
         << r.out;
-    EXPECT_EQ(1u, count(r.out, "KP000103"));
+    EXPECT_EQ(1u, occurrences(r.out, "KP000103"));
     EXPECT_EQ(1u, databaseFrames("KP000101"));
     EXPECT_EQ(0u, databaseFrames("KP000102"));
     EXPECT_EQ("0", usb("KP000103", "controls"));   // the ignored port's bridge is never opened

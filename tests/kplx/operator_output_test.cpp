@@ -34,15 +34,6 @@ MeterReport report(const std::string &serial, const std::string &location, Outco
     return r;
 }
 
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // --- Result lines -----------------------------------------------------------------------------
 
 TEST(ResultLines, TheWordComesFirstThenTheMeterWhatItMeansAndBelowTheDetailAndWhatToDo)

@@ -31,14 +31,6 @@ void waitForFile(const fs::path &file)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // The block kplx names in "FAIL <serial> at <port>: interrupted at block N of ...".
 unsigned interruptedAt(const std::string &out, const std::string &serial)
 {
@@ -156,7 +148,7 @@ TEST_F(Signals, FirstCtrlCSaysOnceHowLongTheFrameInFlightMayTake)
     kill(pid, SIGINT);
     Ran r = finish(pid);
     EXPECT_EQ(130, r.code) << r.out;
-    EXPECT_EQ(1u, count(r.out, kFirstCtrlC)) << r.out;
+    EXPECT_EQ(1u, occurrences(r.out, kFirstCtrlC)) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("kplx: abandoning")) << r.out;
     // The line comes before the meters' own reports.
     EXPECT_LT(r.out.find(kFirstCtrlC), r.out.find("FAIL KP000001 at 0x11: interrupted at block ")) << r.out;

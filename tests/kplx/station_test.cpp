@@ -17,15 +17,6 @@ namespace {
 
 using Station = Load;
 
-// How often `text` occurs in `in`.
-size_t occurrences(const std::string &in, const std::string &text)
-{
-    size_t n = 0;
-    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 // kplx with the moment shim preloaded and what it is to do (moment_shim.cpp).
 std::vector<std::pair<std::string, std::string>> withShim(const std::string &name, const std::string &value)
 {
@@ -34,9 +25,9 @@ std::vector<std::pair<std::string, std::string>> withShim(const std::string &nam
 
 TEST_F(Station, EachMeterIsLoadedOncePerPlugInAndANonMeterIsReportedOnce)
 {
-    // KP000001 is there from the start and stays; KP000002 comes, goes and comes back; the
-    // cable comes and stays.
-    config(meter("KP000001") + meter("KP000002", "plug-in-at 500\npull-out-at 2500\nplug-in-at 3500\n") +
+    // KP000001 is there from the start and stays; KP000002 comes, goes once loaded and comes
+    // back after the station has looked twice without it; the cable comes and stays.
+    config(meter("KP000001") + meter("KP000002", "plug-in-at 500\npull-out-at-close\nplug-in-after-looks 2\n") +
            "device cable\nserial FT000003\nplug-in-at 300\n");
     const fs::path log = dir / "station.jsonl";
     Ran r = kplx({"load", "--watch", "--count", "3", "--log", log.string(), packed});
@@ -135,10 +126,10 @@ TEST_F(Station, IdleStationStoppedEndsWithTheLoadsItDid)
 TEST_F(Station, MeterOpenInAnotherProgramIsWaitedForNeitherFailedNorLoadedTwice)
 {
     // Through D2XX a device open in another program is listed with the open flag alone.
-    // KP000001 is loaded, then held for 2.5 s; KP000003 is held from the start; KP000002 comes
-    // once both holds are over and ends the run.
-    config(meter("KP000001", "held-from 1000\nheld-until 3500\n") + meter("KP000002", "plug-in-at 5000\n") +
-           meter("KP000003", "held-from 0\nheld-until 1500\n"));
+    // KP000003 is held for the station's first three looks; KP000001 is loaded, then held for
+    // three looks; KP000002 comes once that hold is over and ends the run.
+    config(meter("KP000001", "held-at-close\nfree-after-looks 3\n") + meter("KP000002", "plug-in-after 1 0\n") +
+           meter("KP000003", "held-at 0\nfree-after-looks 3\n"));
     const fs::path log = dir / "station.jsonl";
     Ran r = kplx({"load", "--watch", "--count", "3", "--log", log.string(), packed});
     EXPECT_EQ(0, r.code) << r.err;

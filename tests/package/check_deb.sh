@@ -88,7 +88,7 @@ echo "$listing" | sed 's/^/package: | /'
 grep -q '^0 *1-1 *KP000001 *Quorvel KPLX *yes *KPLX Meter V2.10$' <<<"$listing" || fail "kplx list did not show the meter"
 grep -q '^1 *1-2 *FT000002 *FT232R USB UART *no *-$' <<<"$listing" || fail "kplx list did not show the cable"
 # kplx doctor finds the rule the package installs, in udev's folder, as the rule it ships.
-rule_check=$(KPLX_DOCTOR_ROOT=$root KPLX_SIM_CONFIG="$root/sim.cfg" "$emulator" -- "$root/usr/bin/kplx" doctor |
+rule_check=$(KPLX_TEST_ONLY_DOCTOR_ROOT=$root KPLX_SIM_CONFIG="$root/sim.cfg" "$emulator" -- "$root/usr/bin/kplx" doctor |
   grep ' udev rule: ' || true)
 echo "package: | $rule_check"
 [ "$rule_check" = "ok    udev rule: /lib/udev/rules.d/60-kplx.rules, as this kplx ships it (group plugdev, and the user at the machine through uaccess)" ] ||

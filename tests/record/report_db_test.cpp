@@ -44,7 +44,7 @@ std::vector<std::string> plantLog(unsigned count)
     int64_t ms = 1797120000000;   // 2026-12-13T00:00:00Z; about three and a half days in all
     for (unsigned n = 0; n < count; ++n) {
         ms += 1 + rng() % 400000;
-        json r = record(n, 7);
+        json r = recordtest::record(n, 7);
         const std::string result = pick(results);
         json attempts = json::array();
         for (unsigned a = rng() % 4; a > 0; --a)

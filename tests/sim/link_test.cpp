@@ -8,7 +8,7 @@ using simtest::frame;
 
 namespace {
 
-const double kByteMs = 10000.0 / 115200;
+const double kLinkByteMs = 10000.0 / 115200;
 
 class Link : public simtest::SimTest {
 protected:
@@ -36,7 +36,7 @@ TEST_F(Link, ReplyWaitsForWireMeterAndTheFirstTimerExpiryAfterIt) {
     const double opened = sim::nowMs();
     send(frame(std::string(128, 'p')));   // 131 bytes
     const sim::FrameRecord r = sim::frames(0).at(0);
-    EXPECT_NEAR(opened + 131 * kByteMs, r.timeMs, 1e-9);
+    EXPECT_NEAR(opened + 131 * kLinkByteMs, r.timeMs, 1e-9);
     // The ACK is in the chip 12.46 ms after the write; the timer, started at the open, expires
     // at 16 ms.
     EXPECT_EQ(Bytes{0x06}, receive(1));   // waits for the reply, not the read timeout
@@ -69,10 +69,10 @@ TEST_F(Link, FullUsbPacketsAreReadableBeforeTheLatencyTimer) {
     send(frame("VERSION"));
     double start = sim::frames(0)[0].timeMs + 1;
     EXPECT_EQ(62u, receive(62).size());
-    EXPECT_NEAR(start + 62 * kByteMs, sim::nowMs(), 1e-9);
+    EXPECT_NEAR(start + 62 * kLinkByteMs, sim::nowMs(), 1e-9);
     // The rest takes the timer, restarted by the full packet.
     EXPECT_EQ(42u, receive(42).size());
-    EXPECT_NEAR(start + 62 * kByteMs + 16, sim::nowMs(), 1e-9);
+    EXPECT_NEAR(start + 62 * kLinkByteMs + 16, sim::nowMs(), 1e-9);
 }
 
 TEST_F(Link, LatencyTimerTakesOneTo255AndIsBackToTheDefaultAtOpen) {

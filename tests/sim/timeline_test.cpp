@@ -306,6 +306,48 @@ TEST_F(TimelineConfig, EventsWaitForAFrameACloseOrAnotherDeviceAndLaterTimesCoun
     EXPECT_FALSE(load("device meter\npull-out-at-close 1\n"));
 }
 
+// Holds and plug-ins that wait for the client's listings: each listing is seen as it was made,
+// the change comes after the Nth; a hold's release ends the timeline for plug-in-after.
+TEST_F(TimelineConfig, HoldsAndPlugInsWaitForTheClientsListings) {
+    sim::reset();
+    ASSERT_TRUE(load("device meter\nheld-at-close\nfree-after-looks 2\n"
+                     "device meter\nplug-in-after 1 0\n"
+                     "device meter\nheld-at 0\nfree-after-looks 2\npull-out-at 1\nplug-in-after-looks 1\n"))
+        << sim::configError();
+    auto createList = reinterpret_cast<FtCreateDeviceInfoListFn>(sim::lookupProc(0, "FT_CreateDeviceInfoList"));
+    auto detailOf = reinterpret_cast<FtGetDeviceInfoDetailFn>(sim::lookupProc(0, "FT_GetDeviceInfoDetail"));
+    // One listing: each device present, "held" where it is listed open with nothing else.
+    auto look = [&] {
+        DWORD n = 0;
+        EXPECT_EQ(FT_OK, createList(&n));
+        std::string seen;
+        for (DWORD i = 0; i < n; ++i) {
+            DWORD flags = 0, type = 0, id = 0, loc = 0;
+            char serial[16] = "", description[64] = "";
+            FT_HANDLE h = nullptr;
+            EXPECT_EQ(FT_OK, detailOf(i, &flags, &type, &id, &loc, serial, description, &h));
+            seen += std::string(seen.empty() ? "" : " ") + (*serial != '\0' ? serial : "held");
+        }
+        return seen;
+    };
+    EXPECT_EQ("KP000001 held", look());   // the third device's hold from the start
+    EXPECT_EQ("KP000001 held", look());   // its second look: let go after it
+    EXPECT_EQ("KP000001 KP000003", look());
+    sim::waitUntilMs(sim::nowMs() + 1);   // pulled out 1 ms after it was let go
+    EXPECT_EQ("KP000001", look());        // looked at once without it: back
+    EXPECT_EQ("KP000001 KP000003", look());
+    ASSERT_EQ(FT_OK, open(0, &handle));
+    EXPECT_EQ(FT_OK, send(frame("A")));
+    EXPECT_EQ(FT_OK, close(handle));      // the end of a load: taken by another program
+    EXPECT_EQ("held KP000003", look());
+    EXPECT_EQ("held KP000003", look());
+    EXPECT_EQ("KP000001 KP000002 KP000003", look());
+    EXPECT_FALSE(load("device meter\nfree-after-looks 1\n"));
+    EXPECT_EQ("line 2: free-after-looks 1: the device is not held", sim::configError());
+    EXPECT_FALSE(load("device meter\nheld-at 0\npull-out-at 5\n"));
+    EXPECT_EQ("line 3: pull-out-at 5: the device is held (free-after-looks first)", sim::configError());
+}
+
 TEST_F(TimelineConfig, EventsOutOfOrderOrThatChangeNothingAreErrors) {
     sim::reset();
     const std::pair<const char *, const char *> cases[] = {

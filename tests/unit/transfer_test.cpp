@@ -11,7 +11,7 @@
 
 namespace {
 
-const char exePath[] = "C:\\Users\\user\\Downloads\\kplx-loader.exe";
+const char kTransferExePath[] = "C:\\Users\\user\\Downloads\\kplx-loader.exe";
 HWND__ windowTag;
 HWND const window = &windowTag;
 
@@ -61,7 +61,7 @@ protected:
         quietMode = 0;
         memset(&transfer, 0, sizeof transfer);
         transfer.port = &port;
-        testhost::setCommandLine(std::string("\"") + exePath + "\"");
+        testhost::setCommandLine(std::string("\"") + kTransferExePath + "\"");
     }
 
     void TearDown() override
@@ -77,7 +77,7 @@ protected:
         return sim::addDevice(config);
     }
 
-    void useDatabase(const std::vector<unsigned char> &db) { testhost::addFile(exePath, packedExe(db)); }
+    void useDatabase(const std::vector<unsigned char> &db) { testhost::addFile(kTransferExePath, packedExe(db)); }
 
     // Delivers the window's timer ticks as the message loop would, until the transfer ends.
     int tickUntilIdle(int maxTicks = 5000)
@@ -108,7 +108,7 @@ protected:
     }
 };
 
-std::vector<unsigned char> frameOf(const std::string &payload)
+std::vector<unsigned char> transferFrameOf(const std::string &payload)
 {
     unsigned char frame[FRAME_BUFFER_SIZE];
     int size = buildPacket(payload.data(), static_cast<int>(payload.size()), frame);
@@ -131,8 +131,8 @@ TEST_F(Transfer, SampleSizedDatabaseArrivesWhole)
     EXPECT_EQ(expectedReceived(db), sim::receivedDatabase(0));
     EXPECT_TRUE(sim::databaseComplete(0));
     ASSERT_EQ(550u, sim::frames(0).size());   // DATABASE, 548 blocks, END
-    EXPECT_EQ(frameOf("DATABASE"), sim::frames(0).front().bytes);
-    EXPECT_EQ(frameOf("END"), sim::frames(0).back().bytes);
+    EXPECT_EQ(transferFrameOf("DATABASE"), sim::frames(0).front().bytes);
+    EXPECT_EQ(transferFrameOf("END"), sim::frames(0).back().bytes);
     EXPECT_EQ(550, transfer.progress);
     EXPECT_EQ(0, transfer.active);
     EXPECT_EQ(nullptr, port.handle);
@@ -150,7 +150,7 @@ TEST_F(Transfer, EveryBlockFrameIsBuiltFromItsBlock)
     ASSERT_EQ(1000u / 128 + 3, frames.size());
     for (size_t k = 0; k + 2 < frames.size(); ++k) {
         std::string block(sent.begin() + static_cast<long>(k * 128), sent.begin() + static_cast<long>(k * 128 + 128));
-        EXPECT_EQ(frameOf(block), frames[k + 1].bytes) << "block " << k;
+        EXPECT_EQ(transferFrameOf(block), frames[k + 1].bytes) << "block " << k;
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(Transfer, TransferCommandDuringAStepIsIgnored)
         tickUntilIdle();
     });
     run();
-    EXPECT_EQ(1u, countFrames(frameOf("DATABASE")));
+    EXPECT_EQ(1u, countFrames(transferFrameOf("DATABASE")));
     EXPECT_EQ(std::vector<std::string>{"Transfer Complete!"}, boxTexts());
     EXPECT_EQ(nullptr, port.handle);
 }
@@ -330,7 +330,7 @@ TEST_F(Transfer, RestartWhoseReloadFailsPutsTheLatencyTimerBack)
     startTransfer(window);
     routeTransferTimer(window, SETTLE_TIMER);
     routeTransferTimer(window, STEP_TIMER);
-    testhost::addFile(exePath, std::vector<unsigned char>(5000, 0x90));   // no trailer any more
+    testhost::addFile(kTransferExePath, std::vector<unsigned char>(5000, 0x90));   // no trailer any more
     startTransfer(window);
     EXPECT_EQ(std::vector<std::string>{"Invalid binary file"}, boxTexts());
     EXPECT_EQ((std::vector<int>{TUNED_LATENCY_MS, 16}), sim::port(0).latencySets);
@@ -359,7 +359,7 @@ TEST_F(Transfer, LibraryWithoutThemIsLeftAsItIs)
 TEST_F(Transfer, NoTrailerShowsInvalidBinaryAndFreesTheImage)
 {
     addMeter();
-    testhost::addFile(exePath, std::vector<unsigned char>(5000, 0x90));
+    testhost::addFile(kTransferExePath, std::vector<unsigned char>(5000, 0x90));
     run();
     EXPECT_EQ(std::vector<std::string>{"Invalid binary file"}, boxTexts());
     EXPECT_EQ(0x2010u, testhost::messageBoxes()[0].type);
@@ -657,7 +657,7 @@ TEST_F(Transfer, SecondTransferRestartsFromTheBeginning)
     EXPECT_EQ(0, transfer.stepIndex);
     EXPECT_EQ(0, transfer.progress);
     tickUntilIdle();
-    EXPECT_EQ(2u, countFrames(frameOf("DATABASE")));
+    EXPECT_EQ(2u, countFrames(transferFrameOf("DATABASE")));
     EXPECT_EQ(6u + 2000 / 128 + 3, sim::frames(0).size());
     EXPECT_EQ(expectedReceived(db), sim::receivedDatabase(0));
     EXPECT_EQ(std::vector<std::string>{"Transfer Complete!"}, boxTexts());
@@ -672,7 +672,7 @@ TEST_F(Transfer, RestartThatFailsEarlyLeavesThePortForTheNextOne)
     routeTransferTimer(window, SETTLE_TIMER);
     routeTransferTimer(window, STEP_TIMER);
 
-    testhost::addFile(exePath, std::vector<unsigned char>(300, 0x90));
+    testhost::addFile(kTransferExePath, std::vector<unsigned char>(300, 0x90));
     startTransfer(window);
     EXPECT_EQ(std::vector<std::string>{"Invalid binary file"}, boxTexts());
     EXPECT_EQ(0, transfer.active);

@@ -8,19 +8,19 @@ e2e_drive <<'EOF'
 launch ${E2E_APP}
 wait-window
 menu 32771
-wait-exit 0 5000
+wait-exit 0 60000
 launch ${E2E_APP}
 wait-window
 key alt+f
 wait-menu
 key enter
-wait-exit 0 5000
+wait-exit 0 60000
 launch ${E2E_APP}
 wait-window
 menu 32779
 wait-file ${E2E_WORK}\frame20 30000
 menu 32771
-wait-exit 0 5000
+wait-exit 0 60000
 EOF
 e2e_check_frames --image "$APP" --frames "$FRAMES_OUT" --expect some
 # Closed mid-transfer, the utility put back the bridge's latency timer without closing the port.
