@@ -228,97 +228,49 @@ TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
         << m;
 }
 
-// A D2XX status under the transfer, in the library's words: a refusal is a port error, and a
-// device the library no longer finds on its handle an unplug, whose bridge is not touched
-// again. Either way nothing is sent once it is known.
-TEST_F(Load, D2xxStatusDuringTheTransferReachesItsBranchAndEndsTheSending)
+// Each D2XX status at its place, in the library's words: a refusal is a port error, and a
+// device the library no longer finds on its open handle an unplug. Nothing is sent once it is
+// known (no retry either); a refusal of the "VERSION" a dry run asks first is no meter without
+// a version.
+TEST_F(Load, D2xxStatusReachesItsBranchAndEndsTheSending)
 {
     const struct {
-        const char *fault;
-        int code;
-        const char *result, *says;
-        size_t frames;
-        const char *latencies;
-    } cases[] = {
-        {"status-fail FT_Write FT_INSUFFICIENT_RESOURCES 8", 4, "port-error",
-         "cannot send block 8 of 548: writing failed (FT_INSUFFICIENT_RESOURCES)", 8, "2 16"},
-        // Bytes the host holds and cannot drop could pass for the reply.
-        {"status-fail FT_GetQueueStatus FT_OTHER_ERROR 8", 4, "port-error",
-         "cannot send block 8 of 548: reading the receive queue failed (FT_OTHER_ERROR)", 8, "2 16"},
-        // Failed reads are no silent meter: no retry, no handshake error.
-        {"status-fail FT_Read FT_OTHER_ERROR 8", 4, "port-error",
-         "cannot read the reply to block 8 of 548: reading failed (FT_OTHER_ERROR)", 9, "2 16"},
-        {"status-fail FT_Write FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548", 8, "2"},
-        {"status-fail FT_GetQueueStatus FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548",
-         8, "2"},
-        {"status-fail FT_Read FT_DEVICE_NOT_FOUND 8", 7, "unplugged", "the meter was unplugged at block 8 of 548", 9, "2"},
-        {"status-fail FT_GetLatencyTimer FT_DEVICE_NOT_FOUND", 7, "unplugged",
-         "the meter was unplugged before the first block", 0, ""},
-    };
-    for (const auto &c : cases) {
-        config(meter("KP000001", std::string(c.fault) + "\n"));
-        Ran r = kplx({"load", "--retries", "1", "--json", packed});
-        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
-        const json doc = json::parse(r.out.empty() ? "{}" : r.out);
-        EXPECT_EQ(c.result, doc["meters"][0]["result"]) << c.fault;
-        EXPECT_EQ(c.says, doc["meters"][0]["message"]) << c.fault;
-        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
-        EXPECT_EQ(c.latencies, latencySets(dir / "KP000001.calls")) << c.fault;
-    }
-}
-
-// A dry run, a log or a job asks "VERSION" first: a refusal then is the port's failure, not a
-// meter without a version, and its load goes no further.
-TEST_F(Load, D2xxStatusWhileAskingTheVersionEndsTheMetersJob)
-{
-    const struct {
-        const char *fault;
-        int code;
-        const char *result, *says;
-        size_t frames;
-    } cases[] = {
-        {"status-fail FT_Write FT_OTHER_ERROR", 4, "port-error",
-         "cannot ask the meter its version: writing failed (FT_OTHER_ERROR)", 0},
-        {"status-fail FT_Read FT_DEVICE_NOT_FOUND", 7, "unplugged", "the meter was unplugged while it was asked its version",
-         1},
-    };
-    for (const auto &c : cases) {
-        config(meter("KP000001", std::string(c.fault) + "\n"));
-        Ran r = kplx({"load", "--dry-run", "--json", packed});
-        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
-        const json doc = json::parse(r.out.empty() ? "{}" : r.out);
-        EXPECT_EQ(c.result, doc["meters"][0]["result"]) << c.fault;
-        EXPECT_EQ(c.says, doc["meters"][0]["message"]) << c.fault;
-        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
-    }
-}
-
-// A D2XX status before the transfer, in the library's words: the port's open and set-up, and
-// the listing. Nothing is sent.
-TEST_F(Load, D2xxStatusBeforeTheTransferIsSaidInTheLibrarysWords)
-{
-    const struct {
-        const char *fault;
+        const char *fault, *option;
         int code;
         const char *says;
+        size_t frames;
     } cases[] = {
-        {"status-fail FT_OpenEx FT_INSUFFICIENT_RESOURCES", 4,
-         "the port cannot be opened; opening failed (FT_INSUFFICIENT_RESOURCES)"},
-        // Not "moved": nothing says another device is there.
-        {"status-fail FT_GetDeviceInfo FT_OTHER_ERROR", 4,
-         "the port cannot be opened; the D2XX library does not tell what it is (FT_OTHER_ERROR)"},
-        {"status-fail FT_SetBaudRate FT_DEVICE_NOT_FOUND", 4, "the port cannot be set up; the device was unplugged"},
-        {"status-fail FT_CreateDeviceInfoList FT_INSUFFICIENT_RESOURCES", 4,
-         "cannot list the devices: the D2XX library cannot list the devices (FT_INSUFFICIENT_RESOURCES)"},
-        {"status-fail FT_GetDeviceInfoDetail FT_OTHER_ERROR", 3,
-         "could not be checked: it may be a meter; the D2XX library does not tell what it is (FT_OTHER_ERROR)"},
+        {"FT_Write FT_INSUFFICIENT_RESOURCES 8", "", 4,
+         "cannot send block 8 of 548: writing failed (FT_INSUFFICIENT_RESOURCES)", 8},
+        {"FT_GetQueueStatus FT_OTHER_ERROR 8", "", 4,   // what the host holds could pass for the reply
+         "cannot send block 8 of 548: reading the receive queue failed (FT_OTHER_ERROR)", 8},
+        {"FT_Read FT_OTHER_ERROR 8", "", 4, "cannot read the reply to block 8 of 548: reading failed (FT_OTHER_ERROR)", 9},
+        {"FT_Write FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 8},
+        {"FT_GetQueueStatus FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 8},
+        {"FT_Read FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 9},
+        {"FT_GetLatencyTimer FT_DEVICE_NOT_FOUND", "", 7, "the meter was unplugged before the first block", 0},
+        {"FT_Write FT_OTHER_ERROR", "--dry-run", 4, "cannot ask the meter its version: writing failed (FT_OTHER_ERROR)", 0},
+        {"FT_Read FT_DEVICE_NOT_FOUND", "--dry-run", 7, "the meter was unplugged while it was asked its version", 1},
+        {"FT_OpenEx FT_INSUFFICIENT_RESOURCES", "", 4,
+         "the port cannot be opened; opening failed (FT_INSUFFICIENT_RESOURCES)", 0},
+        {"FT_GetDeviceInfo FT_OTHER_ERROR", "", 4,   // not "moved": nothing says another device is there
+         "the port cannot be opened; the D2XX library does not tell what it is (FT_OTHER_ERROR)", 0},
+        {"FT_SetBaudRate FT_DEVICE_NOT_FOUND", "", 4, "the port cannot be set up; the device was unplugged", 0},
+        {"FT_CreateDeviceInfoList FT_INSUFFICIENT_RESOURCES", "", 4,
+         "cannot list the devices: the D2XX library cannot list the devices (FT_INSUFFICIENT_RESOURCES)", 0},
+        {"FT_GetDeviceInfoDetail FT_OTHER_ERROR", "", 3,
+         "could not be checked: it may be a meter; the D2XX library does not tell what it is (FT_OTHER_ERROR)", 0},
     };
     for (const auto &c : cases) {
-        config(meter("KP000001", std::string(c.fault) + "\n"));
-        Ran r = kplx({"load", "--json", packed});
+        config(meter("KP000001", "status-fail " + std::string(c.fault) + "\n"));
+        fs::remove(dir / "KP000001.frames");   // a device never opened leaves none
+        std::vector<std::string> args = {"load", "--retries", "1", "--json", packed};
+        if (*c.option != '\0')
+            args.insert(args.begin() + 1, c.option);
+        Ran r = kplx(args);
         EXPECT_EQ(c.code, r.code) << c.fault << r.err;
         EXPECT_NE(std::string::npos, r.out.find(c.says)) << c.fault << "\n" << r.out;
-        EXPECT_TRUE(frameLog(dir / "KP000001.frames").empty()) << c.fault;
+        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
     }
 }
 

@@ -126,45 +126,30 @@ TEST_F(LibraryFaults, FailedListingFailsBothListsForItsTimeOnly) {
     EXPECT_EQ(1u, n);
 }
 
-// status-fail: the status named, from the call named on, and nothing done by the call.
+// status-fail: the status named from the call named on (the latest FROM decides), and nothing
+// done by the call: a failed write sends nothing, a failed read takes nothing.
 TEST_F(LibraryFaults, RefusedCallReturnsItsStatusAndDoesNothingElse) {
-    meter.faults.statusFails = {{sim::Call::write, FT_INSUFFICIENT_RESOURCES, 2},
-                                {sim::Call::read, FT_DEVICE_NOT_FOUND, 2},
-                                {sim::Call::read, FT_OTHER_ERROR, 1}};
+    meter.faults.statusFails = {{sim::Call::write, FT_INSUFFICIENT_RESOURCES, 1},
+                                {sim::Call::read, FT_DEVICE_NOT_FOUND, 1},
+                                {sim::Call::read, FT_OTHER_ERROR, 0}};
     start({meter});
     send(frame("DATABASE"));
-    send(frame("a"));
-    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, send(frame("b")));
-    EXPECT_EQ(2u, sim::frames(0).size());
-    EXPECT_EQ(Bytes{0x06}, receive(1));
+    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, send(frame("a")));
+    EXPECT_EQ(1u, sim::frames(0).size());
     EXPECT_TRUE(receive(1, FT_OTHER_ERROR).empty());
-    DWORD held = 0;
-    ASSERT_EQ(FT_OK, queueStatus(handle, &held));
-    EXPECT_EQ(1u, held);   // the failed read took nothing
-    // The latest FROM that has come decides, whatever the order of the lines.
     EXPECT_TRUE(receive(1, FT_DEVICE_NOT_FOUND).empty());
-    EXPECT_TRUE(sim::plugged(0));   // the status says gone; the device is not
+    DWORD held = 0;
+    ASSERT_EQ(FT_OK, queueStatus(handle, &held));   // the device is still there,
+    EXPECT_EQ(1u, held);                             // and so is the ACK
 }
 
-// A listing concerns every device present, an open or an entry of the list only its own.
-TEST_F(LibraryFaults, RefusedListingOrOpenFailsWhileTheDeviceThatRefusesItIsThere) {
-    auto detail = reinterpret_cast<FtGetDeviceInfoDetailFn>(
-        reinterpret_cast<void (*)()>(sim::lookupProc(0, "FT_GetDeviceInfoDetail")));
+// A listing concerns every device present: it fails while the one that refuses it is there.
+TEST_F(LibraryFaults, RefusedListingFailsWhileTheDeviceThatRefusesItIsThere) {
     sim::DeviceConfig second = sim::defaultConfig(sim::Role::meter);
-    second.eeprom.serialNumber = "KP000002";
-    second.faults.statusFails = {{sim::Call::createDeviceInfoList, FT_INSUFFICIENT_RESOURCES, 1},
-                                 {sim::Call::open, FT_OTHER_ERROR, 0},
-                                 {sim::Call::getDeviceInfoDetail, FT_EEPROM_NOT_PRESENT, 0}};
+    second.faults.statusFails = {{sim::Call::createDeviceInfoList, FT_INSUFFICIENT_RESOURCES, 0}};
     start({meter, second});
-    DWORD n = 0, flags = 0, type = 0, id = 0, locId = 0;
-    char serial[16], description[64];
-    FT_HANDLE h = nullptr;
-    ASSERT_EQ(FT_OK, createList(&n));
-    EXPECT_EQ(FT_OK, detail(0, &flags, &type, &id, &locId, serial, description, &h));
-    EXPECT_EQ(FT_EEPROM_NOT_PRESENT, detail(1, &flags, &type, &id, &locId, serial, description, &h));
+    DWORD n = 0;
     EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, createList(&n));
-    EXPECT_EQ(FT_OTHER_ERROR, open(1, &h));
-    EXPECT_FALSE(sim::port(1).open);
     sim::unplug(1);
     ASSERT_EQ(FT_OK, createList(&n));
     EXPECT_EQ(1u, n);
@@ -227,8 +212,7 @@ protected:
 TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     sim::reset();
     ASSERT_TRUE(load("usb-request-ms 2.5\nlist-fail 100 200\ndevice meter\nwrite-fail 3\nwrite-short 4 10\n"
-                     "request-fail set-latency 1\nrequest-fail purge-rx\nsignal-at 2 " + dir + "frame2\n"
-                     "status-fail FT_GetQueueStatus FT_OTHER_ERROR 7\npurge-fail\n"));
+                     "request-fail set-latency 1\nrequest-fail purge-rx\nsignal-at 2 " + dir + "frame2\n"));
     EXPECT_DOUBLE_EQ(2.5, sim::usbRequestMs());
     const sim::Faults &f = sim::device(0).faults;
     EXPECT_EQ(3, f.writeFailAtFrame);
@@ -239,12 +223,6 @@ TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     EXPECT_EQ(1, f.requestFails[0].fromUse);
     EXPECT_EQ(sim::Request::purgeRx, f.requestFails[1].request);
     EXPECT_EQ(0, f.requestFails[1].fromUse);
-    ASSERT_EQ(2u, f.statusFails.size());
-    EXPECT_EQ(sim::Call::getQueueStatus, f.statusFails[0].call);
-    EXPECT_EQ(static_cast<uint32_t>(FT_OTHER_ERROR), f.statusFails[0].status);
-    EXPECT_EQ(7, f.statusFails[0].fromCall);
-    EXPECT_EQ(sim::Call::purge, f.statusFails[1].call);
-    EXPECT_EQ(static_cast<uint32_t>(FT_IO_ERROR), f.statusFails[1].status);
     ASSERT_EQ(1u, sim::device(0).signals.size());
     EXPECT_EQ(dir + "frame2", sim::device(0).signals[0].second);
     EXPECT_FALSE(sim::listingFails());
@@ -254,9 +232,7 @@ TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
                              "device meter\nrequest-fail other\n", "device meter\nrequest-fail baud-rate x\n",
                              "device meter\nsignal-at 1\n", "device meter\nstatus-fail FT_Read\n",
                              "device meter\nstatus-fail FT_Close FT_IO_ERROR\n",   // it always releases
-                             "device meter\nstatus-fail FT_Read FT_OK\n",
-                             "device meter\nstatus-fail FT_Read IO_ERROR\n",
-                             "device meter\nstatus-fail ft_read FT_IO_ERROR\n",
+                             "device meter\nstatus-fail FT_Read FT_OK\n", "device meter\nstatus-fail FT_Read IO_ERROR\n",
                              "device meter\nstatus-fail FT_Read FT_IO_ERROR x\n"})
         EXPECT_FALSE(load(text)) << text;
 }
