@@ -30,6 +30,8 @@ Status statusOf(FT_STATUS s)
     }
 }
 
+}  // namespace
+
 // The library's own name for a status, as FTDI's D2XX Programmer's Guide lists them; a code
 // the guide does not list is given as its number.
 std::string statusName(FT_STATUS s)
@@ -45,9 +47,25 @@ std::string statusName(FT_STATUS s)
     return "D2XX status " + std::to_string(s);
 }
 
+namespace {
+
 std::string terminated(const char *buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));
+}
+
+// On an open handle the library says FT_IO_ERROR, or no longer finds the device, once it has
+// been unplugged. FT_IO_ERROR is also what a transfer or a request the device failed gives: a
+// device still there answers FT_GetQueueStatus from the driver's queue, one that has gone does
+// not.
+Status onHandle(FT_STATUS s, const OptionalDriverFunctions &o, FT_HANDLE handle)
+{
+    if (s == FT_DEVICE_NOT_FOUND)
+        return Status::gone;
+    if (s != FT_IO_ERROR)
+        return statusOf(s);
+    DWORD held = 0;
+    return o.getQueueStatus != nullptr && o.getQueueStatus(handle, &held) == FT_OK ? Status::failed : Status::gone;
 }
 
 class D2xxLink : public MeterLink {
@@ -65,7 +83,7 @@ public:
         if (s == FT_OK) s = f_.setBaudRate(handle_, kBaud);
         if (s == FT_OK) s = f_.setDataCharacteristics(handle_, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
         if (s == FT_OK) s = f_.setFlowControl(handle_, FT_FLOW_NONE, 0, 0);
-        return fail(s, "the port cannot be configured");
+        return failOpen(s, "the port cannot be configured");
     }
 
     Status readEeprom(EepromRecord &record) override
@@ -77,7 +95,7 @@ public:
         FT_STATUS s = f_.eeRead(handle_, &data);
         if (s != FT_OK) {
             Status st = onHandle(s);
-            detail_ = st == Status::gone ? "the device was unplugged" : "its EEPROM cannot be read";
+            detail_ = st == Status::gone ? "the device was unplugged" : "its EEPROM cannot be read (" + statusName(s) + ")";
             return st == Status::gone ? st : Status::eepromUnreadable;
         }
         record.values = identityFields(data, strings.description);
@@ -181,19 +199,7 @@ private:
         return statusOf(s);
     }
 
-    // On an open handle the library says FT_IO_ERROR, or no longer finds the device, once it
-    // has been unplugged. FT_IO_ERROR is also what a transfer or a request the device failed
-    // gives: a device still there answers FT_GetQueueStatus from the driver's queue, one that
-    // has gone does not.
-    Status onHandle(FT_STATUS s)
-    {
-        if (s == FT_DEVICE_NOT_FOUND)
-            return Status::gone;
-        if (s != FT_IO_ERROR)
-            return statusOf(s);
-        DWORD held = 0;
-        return o_.getQueueStatus != nullptr && o_.getQueueStatus(handle_, &held) == FT_OK ? Status::failed : Status::gone;
-    }
+    Status onHandle(FT_STATUS s) { return link::onHandle(s, o_, handle_); }
 
     Status failOpen(FT_STATUS s, const char *what)
     {
@@ -243,9 +249,11 @@ public:
         for (DWORD i = 0; i < count; ++i) {
             DeviceInfo info;
             info.index = static_cast<int>(i);
-            if (!listed(i, FT_OPEN_BY_SERIAL_NUMBER, info.serial) ||
-                !listed(i, FT_OPEN_BY_DESCRIPTION, info.description))
-                info.problem = "the D2XX library does not tell its serial number and description";
+            FT_STATUS told = listed(i, FT_OPEN_BY_SERIAL_NUMBER, info.serial);
+            if (told == FT_OK)
+                told = listed(i, FT_OPEN_BY_DESCRIPTION, info.description);
+            if (told != FT_OK)
+                info.problem = "the D2XX library does not tell its serial number and description (" + statusName(told) + ")";
             devices.push_back(info);
         }
         return Status::ok;
@@ -283,8 +291,16 @@ public:
         char description[kDescriptionSize] = {};
         FT_DEVICE type = 0;
         DWORD id = 0;
-        if (f_.getDeviceInfo(handle, &type, &id, serial, description, nullptr) != FT_OK ||
-            // FT_GetDeviceInfo's serial buffer is shorter than the listing's.
+        s = f_.getDeviceInfo(handle, &type, &id, serial, description, nullptr);
+        if (s != FT_OK) {
+            // Not a move: the library would not say what is there.
+            const Status st = onHandle(s, o_, handle);
+            f_.close(handle);
+            why = st == Status::gone ? std::string("the device was unplugged")
+                                     : "the D2XX library does not tell what it is (" + statusName(s) + ")";
+            return st == Status::gone ? st : Status::failed;
+        }
+        if (// FT_GetDeviceInfo's serial buffer is shorter than the listing's.
             terminated(serial, sizeof serial) != device.serial.substr(0, kSerialSize - 1) ||
             terminated(description, sizeof description) != device.description.substr(0, kDescriptionSize - 1)) {
             f_.close(handle);
@@ -330,13 +346,13 @@ private:
                                       : "the device is no longer where it was listed";
             return way == Way::byIndex ? Status::moved : Status::notFound;
         }
-        why = "D2XX status " + std::to_string(s);
+        why = "opening failed (" + statusName(s) + ")";
         return statusOf(s);
     }
 
     Status listingFailed(FT_STATUS s)
     {
-        detail_ = "the D2XX library cannot list the devices (status " + std::to_string(s) + ")";
+        detail_ = "the D2XX library cannot list the devices (" + statusName(s) + ")";
         return statusOf(s);
     }
 
@@ -355,8 +371,8 @@ private:
             char serial[FT_INFO_SERIAL_SIZE] = {};
             char description[FT_INFO_DESCRIPTION_SIZE] = {};
             FT_HANDLE handle = nullptr;
-            if (l_.detail(i, &flags, &type, &id, &locId, serial, description, &handle) != FT_OK) {
-                info.problem = "the D2XX library does not tell what it is";
+            if (FT_STATUS d = l_.detail(i, &flags, &type, &id, &locId, serial, description, &handle); d != FT_OK) {
+                info.problem = "the D2XX library does not tell what it is (" + statusName(d) + ")";
             } else {
                 info.serial = terminated(serial, sizeof serial);
                 info.description = terminated(description, sizeof description);
@@ -376,13 +392,13 @@ private:
         return Status::ok;
     }
 
-    bool listed(DWORD index, DWORD which, std::string &text)
+    FT_STATUS listed(DWORD index, DWORD which, std::string &text)
     {
         char buffer[FT_LIST_STRING_SIZE] = {};
-        if (f_.listDevices(reinterpret_cast<PVOID>(static_cast<uintptr_t>(index)), buffer, FT_LIST_BY_INDEX | which) != FT_OK)
-            return false;
-        text = terminated(buffer, sizeof buffer);
-        return true;
+        FT_STATUS s = f_.listDevices(reinterpret_cast<PVOID>(static_cast<uintptr_t>(index)), buffer, FT_LIST_BY_INDEX | which);
+        if (s == FT_OK)
+            text = terminated(buffer, sizeof buffer);
+        return s;
     }
 
     DriverFunctions f_;

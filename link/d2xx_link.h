@@ -20,6 +20,9 @@ struct DeviceListFunctions {
     FtOpenExFn openEx = nullptr;
 };
 
+// The library's name for a status ("FT_IO_ERROR"), as kplx says it.
+std::string statusName(FT_STATUS status);
+
 void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunctions &functions);
 
 // `clockScale`: Backend::clockScale (the simulator's time-scale behind its entry points).

@@ -1,6 +1,7 @@
 // The configuration file (sim/README.md): one directive a line, '#' to the end of a line is a
 // comment. A file with any error changes nothing.
 #include "sim/internal.h"
+#include "usb/d2xx.h"
 
 #include <cctype>
 #include <cerrno>
@@ -330,7 +331,19 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         n = 0;
         if (args.size() > 1 || (args.size() == 1 && !toNumber(args[0], 0x7FFFFFFF, n)))
             return key + " may take the call it fails from (from 0)";
-        (key == "purge-fail" ? f.purgeFailFromCall : f.timeoutsFailFromCall) = static_cast<int>(n);
+        const Call call = key == "purge-fail" ? Call::purge : Call::setTimeouts;
+        f.statusFails.push_back(Faults::StatusFailure{call, FT_IO_ERROR, static_cast<int>(n)});
+        return "";
+    }
+    if (key == "status-fail") {
+        Call call = Call::open;
+        uint32_t status = 0;
+        n = 0;
+        if (args.size() < 2 || args.size() > 3 || !callByName(args[0], call) || !statusByName(args[1], status) ||
+            (args.size() == 3 && !toNumber(args[2], 0x7FFFFFFF, n)))
+            return "status-fail needs a D2XX function (FT_Read, FT_Write, FT_GetQueueStatus, ...), a status other "
+                   "than FT_OK (FT_IO_ERROR, FT_OTHER_ERROR, ...) and may take the call it fails from (from 0)";
+        f.statusFails.push_back(Faults::StatusFailure{call, status, static_cast<int>(n)});
         return "";
     }
     if (key == "signal-at") {

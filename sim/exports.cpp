@@ -19,9 +19,10 @@
 //
 // A request the chip refuses (request-fail) makes the call return FT_IO_ERROR: the guide
 // gives each function only "FT_OK if successful, otherwise an FT error code", and
-// FT_IO_ERROR is its code for a failed transfer. So do FT_Purge and FT_SetTimeouts refused
-// whole (purge-fail, timeouts-fail): the guide's return values for each are the same two lines,
-// and a refused call changes nothing, as no call the guide describes half-succeeds.
+// FT_IO_ERROR is its code for a failed transfer. A call refused whole (status-fail, and
+// purge-fail and timeouts-fail, which are FT_IO_ERROR) returns the status named, any of the
+// guide's FT_STATUS values: the guide's return values for each are the same two lines, and a
+// refused call changes nothing, as no call the guide describes half-succeeds.
 #include "sim/eeprom.h"
 #include "sim/internal.h"
 #include "sim/lock.h"
@@ -38,6 +39,7 @@
 #define SIM_ENTRY static FT_STATUS
 #endif
 
+using sim::Call;
 using sim::Request;
 using sim::detail::Device;
 using sim::detail::state;
@@ -76,6 +78,35 @@ FT_STATUS usable(FT_HANDLE handle, Device *&device) {
     device = sim::detail::byHandle(handle);
     if (device == nullptr) return sim::detail::byStaleHandle(handle) != nullptr ? FT_IO_ERROR : FT_INVALID_HANDLE;
     return device->plugged ? FT_OK : FT_IO_ERROR;
+}
+
+// status-fail: what a call the configuration fails returns instead of doing anything (FT_OK:
+// it runs). Every call counts, a failed one too; from several that have come, the one with the
+// latest FROM. The guide gives each function "FT_OK if successful, otherwise an FT error code"
+// and no more: which code, and from when, is the test's to say.
+FT_STATUS refused(Device &d, Call call) {
+    const int use = d.callsSincePlugIn[static_cast<int>(call)]++;
+    FT_STATUS status = FT_OK;
+    int latest = -1;
+    for (const sim::Faults::StatusFailure &f : d.config.faults.statusFails) {
+        if (f.call == call && use >= f.fromCall && f.fromCall >= latest) {
+            status = f.status;
+            latest = f.fromCall;
+        }
+    }
+    return status;
+}
+
+// A listing concerns every device present: each counts the call, and the first in the
+// listing's order that fails it makes it fail.
+FT_STATUS refusedListing(Call call) {
+    FT_STATUS status = FT_OK;
+    for (Device &d : state().devices) {
+        if (!d.plugged) continue;
+        const FT_STATUS s = refused(d, call);
+        if (status == FT_OK) status = s;
+    }
+    return status;
 }
 
 // A read waits for its bytes or its timeout, and fails if the device is pulled out meanwhile.
@@ -157,7 +188,8 @@ SIM_ENTRY FT_Open(int deviceNumber, FT_HANDLE *handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     Device *d = sim::detail::listed(deviceNumber);
     if (d == nullptr) return FT_DEVICE_NOT_FOUND;
-    return openFound(*d, handle);
+    const FT_STATUS s = refused(*d, Call::open);
+    return s != FT_OK ? s : openFound(*d, handle);
 }
 
 // FT_OpenEx, after the D2XX Programmer's Guide: the device named by its serial number or its
@@ -175,7 +207,8 @@ SIM_ENTRY FT_OpenEx(PVOID arg, DWORD flags, FT_HANDLE *handle) {
     if (flags != kByLocation && arg == nullptr) return FT_INVALID_PARAMETER;
     Device *d = named(arg, flags);
     if (d == nullptr) return FT_DEVICE_NOT_FOUND;
-    return openFound(*d, handle);
+    const FT_STATUS s = refused(*d, Call::openEx);
+    return s != FT_OK ? s : openFound(*d, handle);
 }
 
 SIM_ENTRY FT_Close(FT_HANDLE handle) {
@@ -205,6 +238,7 @@ SIM_ENTRY FT_Read(FT_HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD by
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (bytesReturned != nullptr) *bytesReturned = 0;
+    if (s == FT_OK) s = refused(*d, Call::read);
     if (s != FT_OK) return s;
     if (buffer == nullptr || bytesReturned == nullptr) return FT_INVALID_PARAMETER;
     return readBytes(handle, static_cast<uint8_t *>(buffer), bytesToRead, *bytesReturned, lock);
@@ -215,6 +249,7 @@ SIM_ENTRY FT_Write(FT_HANDLE handle, LPVOID buffer, DWORD bytesToWrite, LPDWORD 
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
     if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (s == FT_OK) s = refused(*d, Call::write);
     if (s != FT_OK) return s;
     if (buffer == nullptr || bytesWritten == nullptr) return FT_INVALID_PARAMETER;
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
@@ -241,6 +276,7 @@ SIM_ENTRY FT_SetBaudRate(FT_HANDLE handle, ULONG baudRate) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setBaudRate);
     if (s != FT_OK) return s;
     // The FT232R's divisors reach from 183 baud to 3 Mbaud.
     if (baudRate < 183 || baudRate > 3000000) return FT_INVALID_BAUD_RATE;
@@ -253,6 +289,7 @@ SIM_ENTRY FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR st
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setDataCharacteristics);
     if (s != FT_OK) return s;
     if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
         return FT_INVALID_PARAMETER;
@@ -269,6 +306,7 @@ SIM_ENTRY FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR, UCHAR) 
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setFlowControl);
     if (s != FT_OK) return s;
     const bool ok = sim::detail::request(*d, Request::flowControl);
     if (ok) d->port.flowControl = flowControl;
@@ -279,6 +317,7 @@ SIM_ENTRY FT_ClrDtr(FT_HANDLE handle) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::clrDtr);
     if (s != FT_OK) return s;
     const bool ok = sim::detail::request(*d, Request::modemControl);
     if (ok) d->port.dtrCleared = true;
@@ -289,9 +328,8 @@ SIM_ENTRY FT_Purge(FT_HANDLE handle, ULONG mask) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::purge);   // purge-fail among them: nothing asked of the chip
     if (s != FT_OK) return s;
-    const int fails = d->config.faults.purgeFailFromCall;
-    if (fails >= 0 && d->purgesSincePlugIn++ >= fails) return FT_IO_ERROR;   // purge-fail: nothing asked of the chip
     bool ok = true;
     int count = 0;
     if ((mask & FT_PURGE_RX) != 0) {
@@ -314,9 +352,8 @@ SIM_ENTRY FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeout, ULONG writeTimeout
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setTimeouts);   // timeouts-fail among them: the old ones stay
     if (s != FT_OK) return s;
-    const int fails = d->config.faults.timeoutsFailFromCall;
-    if (fails >= 0 && d->timeoutSetsSincePlugIn++ >= fails) return FT_IO_ERROR;   // timeouts-fail: the old ones stay
     d->port.readTimeoutMs = readTimeout;
     d->port.writeTimeoutMs = writeTimeout;
     return FT_OK;
@@ -326,6 +363,7 @@ SIM_ENTRY FT_ListDevices(PVOID arg1, PVOID arg2, DWORD flags) {
     sim::detail::Lock lock;
     catchUp();
     if (sim::listingFails()) return FT_IO_ERROR;   // list-fail: the guide names no code for it
+    if (FT_STATUS s = refusedListing(Call::listDevices); s != FT_OK) return s;
     int count = sim::detail::listedCount();
     if ((flags & FT_LIST_NUMBER_ONLY) != 0) {
         if (arg1 == nullptr) return FT_INVALID_PARAMETER;
@@ -358,6 +396,7 @@ SIM_ENTRY FT_EE_Read(FT_HANDLE handle, PFT_PROGRAM_DATA data) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::eeRead);
     if (s != FT_OK) return s;
     if (data == nullptr) return FT_INVALID_PARAMETER;
     // A word a request until one fails; an EEPROM that cannot be read fails at the first.
@@ -383,6 +422,7 @@ SIM_ENTRY FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, LPDWORD id, PCHAR 
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::getDeviceInfo);
     if (s != FT_OK) return s;
     if (type == nullptr || id == nullptr || serialNumber == nullptr || description == nullptr)
         return FT_INVALID_PARAMETER;
@@ -397,6 +437,7 @@ SIM_ENTRY FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setLatencyTimer);
     if (s != FT_OK) return s;
     // 1 to 255 ms (FTDI's latency-timer notes); 0 is no period at all.
     if (latencyMs < 1) return FT_INVALID_PARAMETER;
@@ -413,6 +454,7 @@ SIM_ENTRY FT_GetLatencyTimer(FT_HANDLE handle, UCHAR *latencyMs) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::getLatencyTimer);
     if (s != FT_OK) return s;
     if (latencyMs == nullptr) return FT_INVALID_PARAMETER;
     const bool ok = sim::detail::request(*d, Request::getLatency);
@@ -426,6 +468,7 @@ SIM_ENTRY FT_SetChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventCharEnabled,
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::setChars);
     if (s != FT_OK) return s;
     bool ok = sim::detail::request(*d, Request::eventChar);
     if (ok) {
@@ -442,6 +485,7 @@ SIM_ENTRY FT_GetQueueStatus(FT_HANDLE handle, LPDWORD rxBytes) {
     sim::detail::Lock lock;
     Device *d = nullptr;
     FT_STATUS s = usable(handle, d);
+    if (s == FT_OK) s = refused(*d, Call::getQueueStatus);
     if (s != FT_OK) return s;
     if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
     const double now = sim::nowMs();
@@ -463,12 +507,14 @@ SIM_ENTRY FT_CreateDeviceInfoList(LPDWORD numDevs) {
     catchUp();
     if (numDevs == nullptr) return FT_INVALID_PARAMETER;
     if (sim::listingFails()) return FT_IO_ERROR;   // list-fail; the list made last stays
+    if (FT_STATUS s = refusedListing(Call::createDeviceInfoList); s != FT_OK) return s;
     std::vector<sim::detail::InfoNode> list;
     // In the listing's order: the present devices in the order of adding.
     for (size_t index = 0; index < state().devices.size(); ++index) {
         const Device &d = state().devices[index];
         if (!d.plugged) continue;
         sim::detail::InfoNode n;
+        n.device = index;
         if (sim::detail::heldElsewhere(d, sim::nowMs())) {
             n.flags = FT_FLAGS_OPENED;
             n.type = FT_DEVICE_UNKNOWN;
@@ -495,6 +541,11 @@ SIM_ENTRY FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type, LPDWO
     catchUp();
     const std::vector<sim::detail::InfoNode> &list = state().infoList;
     if (index >= list.size()) return FT_DEVICE_NOT_FOUND;
+    if (list[index].device < state().devices.size()) {
+        // The entry's device, however it has come and gone since the list was made.
+        const FT_STATUS s = refused(state().devices[list[index].device], Call::getDeviceInfoDetail);
+        if (s != FT_OK) return s;
+    }
     if (flags == nullptr || type == nullptr || id == nullptr || locId == nullptr || serialNumber == nullptr ||
         description == nullptr || handle == nullptr)
         return FT_INVALID_PARAMETER;
@@ -591,5 +642,39 @@ Proc lookupProc(int ordinal, const char *name) {
 }
 
 void setMissingOrdinals(const std::vector<int> &ordinals) { detail::state().missingOrdinals = ordinals; }
+
+bool callByName(const std::string &name, Call &call) {
+    // In the order of sim::Call.
+    static const char *const kNames[kCallKinds] = {
+        "FT_Open", "FT_OpenEx", "FT_Read", "FT_Write", "FT_SetBaudRate", "FT_SetDataCharacteristics",
+        "FT_SetFlowControl", "FT_ClrDtr", "FT_Purge", "FT_SetTimeouts", "FT_ListDevices", "FT_EE_Read",
+        "FT_GetDeviceInfo", "FT_SetLatencyTimer", "FT_GetLatencyTimer", "FT_SetChars", "FT_CreateDeviceInfoList",
+        "FT_GetDeviceInfoDetail", "FT_GetQueueStatus"};
+    for (int i = 0; i < kCallKinds; ++i) {
+        if (name == kNames[i]) {
+            call = static_cast<Call>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool statusByName(const std::string &name, uint32_t &status) {
+    // The guide's FT_STATUS values, from FT_OK (0) on.
+    static const char *const kNames[] = {
+        "FT_OK", "FT_INVALID_HANDLE", "FT_DEVICE_NOT_FOUND", "FT_DEVICE_NOT_OPENED", "FT_IO_ERROR",
+        "FT_INSUFFICIENT_RESOURCES", "FT_INVALID_PARAMETER", "FT_INVALID_BAUD_RATE", "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+        "FT_DEVICE_NOT_OPENED_FOR_WRITE", "FT_FAILED_TO_WRITE_DEVICE", "FT_EEPROM_READ_FAILED",
+        "FT_EEPROM_WRITE_FAILED", "FT_EEPROM_ERASE_FAILED", "FT_EEPROM_NOT_PRESENT", "FT_EEPROM_NOT_PROGRAMMED",
+        "FT_INVALID_ARGS", "FT_NOT_SUPPORTED", "FT_OTHER_ERROR"};
+    static_assert(sizeof kNames / sizeof kNames[0] == FT_OTHER_ERROR + 1, "every FT_STATUS");
+    for (uint32_t i = 1; i < sizeof kNames / sizeof kNames[0]; ++i) {   // FT_OK fails nothing
+        if (name == kNames[i]) {
+            status = i;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace sim

@@ -47,8 +47,7 @@ struct Device {
     int requestsMade[kRequestKinds] = {};   // every plug-in
     int requestsSincePlugIn[kRequestKinds] = {};   // the request-fail faults count these
     int readsTimedOut = 0;
-    int purgesSincePlugIn = 0;       // FT_Purge and FT_SetTimeouts calls: purge-fail and
-    int timeoutSetsSincePlugIn = 0;  //   timeouts-fail count these
+    int callsSincePlugIn[kCallKinds] = {};   // each D2XX call concerning it: status-fail counts these
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
     bool heldByTimeline = false;     // held-at ... free-after-looks: open in another program
     int looks = 0;                   // device listings the client made (FT_CreateDeviceInfoList)
@@ -66,6 +65,7 @@ struct InfoNode {
     std::string serial;
     std::string description;
     uintptr_t handle = 0;
+    size_t device = 0;               // its place in State::devices
 };
 
 struct State {

@@ -41,6 +41,16 @@ constexpr int kRequestKinds = static_cast<int>(Request::other) + 1;
 const char *requestName(Request request);   // "purge-rx", as configuration and outputs name it
 bool requestByName(const std::string &name, Request &request);
 
+// The D2XX entry points status-fail may name: all but FT_Close, which always releases.
+enum class Call {
+    open, openEx, read, write, setBaudRate, setDataCharacteristics, setFlowControl, clrDtr, purge,
+    setTimeouts, listDevices, eeRead, getDeviceInfo, setLatencyTimer, getLatencyTimer, setChars,
+    createDeviceInfoList, getDeviceInfoDetail, getQueueStatus,
+};
+constexpr int kCallKinds = static_cast<int>(Call::getQueueStatus) + 1;
+bool callByName(const std::string &name, Call &call);            // "FT_Read"
+bool statusByName(const std::string &name, uint32_t &status);    // "FT_IO_ERROR"; not FT_OK
+
 // The bridge's EEPROM as FT_EE_Read reports it.
 struct Eeprom {
     uint16_t vendorId = 0x0403;
@@ -104,11 +114,15 @@ struct Faults {
     int bulkInError = 0;                 // bytes after this frame ends with this errno (EIO,
                                          // EOVERFLOW), those bytes lost; the device stays
     bool detachRefused = false;          // USBDEVFS_IOCTL (ftdi_sio's detach) fails with EACCES
-    // Calls the driver refuses, by the call since the plug-in (from 0) from which on they fail
-    // with FT_IO_ERROR, changing nothing (-1 = never). The D2XX face only: the emulated FT232R
-    // has request-fail purge-rx and purge-tx, and libftdi1 keeps its timeouts itself.
-    int purgeFailFromCall = -1;          // FT_Purge, whatever it is asked to purge
-    int timeoutsFailFromCall = -1;       // FT_SetTimeouts
+    // D2XX calls that return a status of the guide's instead of doing anything (status-fail;
+    // purge-fail and timeouts-fail are FT_Purge and FT_SetTimeouts with FT_IO_ERROR). The
+    // D2XX face only.
+    struct StatusFailure {
+        Call call;
+        uint32_t status;                 // an FT_STATUS other than FT_OK
+        int fromCall;                    // this call since the plug-in (from 0) and every later one
+    };
+    std::vector<StatusFailure> statusFails;
 };
 
 enum EepromString { kManufacturerString = 0, kDescriptionString = 1, kSerialString = 2 };

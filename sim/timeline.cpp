@@ -35,8 +35,7 @@ void plugIn(Device &d, double atMs) {
     d.database.clear();
     d.framesAtPlugIn = d.frames.size();
     d.framesStarted = 0;
-    d.purgesSincePlugIn = 0;
-    d.timeoutSetsSincePlugIn = 0;
+    std::fill(std::begin(d.callsSincePlugIn), std::end(d.callsSincePlugIn), 0);
     std::fill(std::begin(d.requestsSincePlugIn), std::end(d.requestsSincePlugIn), 0);
     d.txLineFreeMs = atMs;
     d.rxLineFreeMs = atMs;

@@ -21,7 +21,7 @@ bool listDetailed(const D2xxLibrary &lib, D2xxFacts &facts)
     DWORD count = 0;
     FT_STATUS s = lib.list.create(&count);
     if (s != FT_OK) {
-        facts.listProblem = "FT_CreateDeviceInfoList failed (D2XX status " + std::to_string(s) + ")";
+        facts.listProblem = "FT_CreateDeviceInfoList failed (" + link::statusName(s) + ")";
         return false;
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -51,7 +51,7 @@ bool listByIndex(const D2xxLibrary &lib, D2xxFacts &facts)
     DWORD count = 0;
     FT_STATUS s = lib.driver.listDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
     if (s != FT_OK) {
-        facts.listProblem = "FT_ListDevices failed (D2XX status " + std::to_string(s) + ")";
+        facts.listProblem = "FT_ListDevices failed (" + link::statusName(s) + ")";
         return false;
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -75,7 +75,7 @@ void askDriver(const D2xxLibrary &lib, D2xxDevice &d)
     FT_STATUS s = lib.driver.open(d.index, &handle);
     if (s != FT_OK) {
         d.openProblem = s == FT_DEVICE_NOT_OPENED ? "another program has it open"
-                                                  : "D2XX status " + std::to_string(s);
+                                                  : link::statusName(s);
         return;
     }
     DWORD version = 0;

@@ -45,10 +45,10 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
 
     bool hasVersion = false;
     std::string version;
-    link::Status port = link::Status::ok;
+    link::Status failed = link::Status::ok;
     if (settings.askVersion) {
         progress.phase = MeterPhase::askingVersion;
-        hasVersion = askVersion(*meter.link, version, &port);
+        hasVersion = askVersion(*meter.link, version, &failed);
     }
     std::string recordId;   // given by the job's claim, when it keeps promises across stations
     const auto identify = [&](MeterReport &r) {
@@ -59,13 +59,14 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         r.hasVersion = hasVersion;
         r.version = version;
     };
-    // A port that failed the question is not loaded through: what it lost cannot be told. An
-    // unplug is left to the transfer, which says it as such.
-    if (port == link::Status::failed) {
+    if (failed != link::Status::ok) {
+        // The port refused the question, or the meter went: not a meter without a version, and
+        // nothing more is sent to it.
         MeterReport r;
         identify(r);
-        r.outcome = Outcome::portError;
-        r.message = "the version could not be asked: " + meter.link->detail();
+        r.outcome = failed == link::Status::gone ? Outcome::unplugged : Outcome::portError;
+        r.message = failed == link::Status::gone ? "the meter was unplugged while it was asked its version"
+                                                 : "cannot ask the meter its version: " + meter.link->detail();
         return finished(r);
     }
 

@@ -15,6 +15,7 @@ namespace {
 using core::Step;
 
 constexpr char kInterruptedBeforeTransfer[] = "interrupted before the transfer began";
+constexpr char kUnpluggedBeforeTransfer[] = "the meter was unplugged before the first block";
 
 struct Attempt {
     Outcome outcome = Outcome::ok;
@@ -49,8 +50,12 @@ public:
             // if the meter sent it after its ACK to the last frame had left the chip: the
             // packet that took the ACK took every byte the chip held then, and this frame is
             // written only once that ACK has been read.
-            if (link_.dropReceived() == link::Status::gone)
+            // Bytes the host could not drop could pass for the reply: then nothing is sent.
+            link::Status dropped = link_.dropReceived();
+            if (dropped == link::Status::gone)
                 return unplugged(a, step);
+            if (dropped != link::Status::ok)
+                return portError(a, "cannot send " + stepName(step) + ": " + link_.detail());
 
             uint8_t payload[core::kMaxStepPayload];
             uint8_t frame[core::kMaxFrameSize];
@@ -58,17 +63,15 @@ public:
             link::Status st = link_.write(frame, size);
             if (st == link::Status::gone)
                 return unplugged(a, step);
-            if (st != link::Status::ok) {
-                a.outcome = Outcome::portError;
-                a.message = "cannot send " + stepName(step) + ": " + link_.detail();
-                return a;
-            }
+            if (st != link::Status::ok)
+                return portError(a, "cannot send " + stepName(step) + ": " + link_.detail());
             a.framesSent += 1;
 
             Step kind = core::stepAt(step, stepCount_);
             uint8_t reply[core::kReplyBufferSize] = {};
             size_t received = 0;
-            link::Status waited = collectReply(reply, core::replyLength(kind), received);
+            std::string readFailure;
+            link::Status waited = collectReply(reply, core::replyLength(kind), received, readFailure);
             if (waited == link::Status::gone)
                 return unplugged(a, step);
             if (waited == link::Status::cancelled) {
@@ -76,11 +79,8 @@ public:
                 a.message = "interrupted: gave up waiting for the reply to " + stepName(step);
                 return a;
             }
-            if (waited == link::Status::failed) {
-                a.outcome = Outcome::portError;
-                a.message = "cannot read the reply to " + stepName(step) + ": " + link_.detail();
-                return a;
-            }
+            if (waited != link::Status::ok)
+                return portError(a, "cannot read the reply to " + stepName(step) + ": " + readFailure);
 
             if (kind == Step::end) {
                 if (!core::endConfirmed(reply)) {
@@ -138,9 +138,10 @@ private:
     }
 
     // Reads into the start of `reply` until something arrives or two reads come back empty.
-    // Gone when the meter is; cancelled when the wait was given up (abandon); failed when the
-    // port failed a read: what it carried is lost, so a read after it would only find silence.
-    link::Status collectReply(uint8_t *reply, size_t length, size_t &received)
+    // Gone when the meter is; cancelled when the wait was given up (abandon). A failed read
+    // counts as an empty one, but when nothing came the failure, not a silent meter, is why:
+    // failed, with `failure` in the library's words.
+    link::Status collectReply(uint8_t *reply, size_t length, size_t &received, std::string &failure)
     {
         core::ReplyWait wait;
         link_.cancelReadsWhen(&stop_.abandon);
@@ -148,14 +149,18 @@ private:
         while (!wait.finished()) {
             size_t got = 0;
             link::Status st = link_.read(reply, length, got);
-            if (st != link::Status::ok) {
+            if (st == link::Status::gone || st == link::Status::cancelled) {
                 result = st;
                 break;
             }
-            wait.record(got);
+            if (st != link::Status::ok)
+                failure = link_.detail();
+            wait.record(st == link::Status::ok ? got : 0);
         }
         link_.cancelReadsWhen(nullptr);
         received = wait.total < length ? wait.total : length;
+        if (result == link::Status::ok && received == 0 && !failure.empty())
+            result = link::Status::failed;
         return result;
     }
 
@@ -180,10 +185,17 @@ private:
         return "the meter answered " + replyByte(reply[0]) + " instead of " + replyByte(0x06) + " to " + stepName(step);
     }
 
+    Attempt &portError(Attempt &a, std::string message)
+    {
+        a.outcome = Outcome::portError;
+        a.message = std::move(message);
+        return a;
+    }
+
     Attempt &unplugged(Attempt &a, int step)
     {
         a.outcome = Outcome::unplugged;
-        a.message = step <= 0 ? "the meter was unplugged before the first block"
+        a.message = step <= 0 ? std::string(kUnpluggedBeforeTransfer)
                               : "the meter was unplugged at " + stepName(step);
         return a;
     }
@@ -207,22 +219,26 @@ private:
 };
 
 // A failure here is not an error: the transfer goes on at the bridge's own pace. Nothing is
-// changed that cannot be put back, so without a readable latency timer it is left alone.
-TuningReport tune(link::MeterLink &link, const Tuning &want)
+// changed that cannot be put back, so without a readable latency timer it is left alone. A
+// meter gone is another matter: `gone` says so, and nothing is sent to it.
+TuningReport tune(link::MeterLink &link, const Tuning &want, bool &gone)
 {
     TuningReport r;
     uint8_t found = 0;
-    if (link.getLatencyTimer(found) != link::Status::ok) {
+    link::Status st = link.getLatencyTimer(found);
+    if (st != link::Status::ok) {
         r.problem = "the latency timer cannot be read: " + link.detail();
     } else {
         r.latencyFoundMs = r.latencyMs = found;
         if (found != want.latencyMs) {
-            if (link.setLatencyTimer(want.latencyMs) == link::Status::ok)
+            st = link.setLatencyTimer(want.latencyMs);
+            if (st == link::Status::ok)
                 r.latencyMs = want.latencyMs;
             else
                 r.problem = "the latency timer cannot be set: " + link.detail();
         }
     }
+    gone = st == link::Status::gone;
     return r;
 }
 
@@ -291,7 +307,15 @@ MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const co
         return report;
     }
     report.tuned = true;
-    report.tuning = tune(link, options.tuning);
+    bool gone = false;
+    report.tuning = tune(link, options.tuning, gone);
+    if (gone) {
+        report.outcome = Outcome::unplugged;
+        report.message = kUnpluggedBeforeTransfer;
+        report.seconds = secondsSince(started);
+        progress.done = true;
+        return report;
+    }
 
     Transfer transfer(link, database, progress, stop);
     const unsigned allowed = options.retries + 1;

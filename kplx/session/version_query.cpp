@@ -14,28 +14,30 @@ constexpr char kVersionCommand[] = "VERSION";
 
 }  // namespace
 
-bool askVersion(link::MeterLink &link, std::string &version, link::Status *port)
+bool askVersion(link::MeterLink &link, std::string &version, link::Status *failure)
 {
-    const auto failed = [&](link::Status st) {
-        if (port != nullptr && st != link::Status::ok)
-            *port = st;
-        return st != link::Status::ok;
-    };
+    link::Status unused = link::Status::ok;
+    link::Status &failed = failure != nullptr ? *failure : unused;
     // Without its timeouts a read of a meter that does not answer would not end: no question.
-    if (link.setTimeouts(core::VersionAnswer::kReadTimeoutMs, core::VersionAnswer::kWriteTimeoutMs) != link::Status::ok)
+    if ((failed = link.setTimeouts(core::VersionAnswer::kReadTimeoutMs, core::VersionAnswer::kWriteTimeoutMs)) !=
+        link::Status::ok)
         return false;
-    link.purgeReceive();
-    link.purgeTransmit();
+    // A refused purge does not end the question, as it does not end a transfer; a meter gone does.
+    for (link::Status purged : {link.purgeReceive(), link.purgeTransmit()})
+        if (purged == link::Status::gone)
+            failed = purged;
+    if (failed != link::Status::ok)
+        return false;
     uint8_t frame[core::kMaxFrameSize];
     size_t size = core::buildFrame(kVersionCommand, sizeof kVersionCommand - 1, frame);
-    if (failed(link.write(frame, size)))
+    if ((failed = link.write(frame, size)) != link::Status::ok)
         return false;
 
     core::VersionAnswer answer;
     uint8_t chunk[core::VersionAnswer::kChunkSize] = {};
     while (answer.wantsMore()) {
         size_t got = 0;
-        if (failed(link.read(chunk, sizeof chunk, got))) {
+        if ((failed = link.read(chunk, sizeof chunk, got)) != link::Status::ok) {
             answer.fail();
             break;
         }

@@ -9,9 +9,9 @@
 
 namespace kplx {
 
-// False when the meter gives no valid answer; `version` is then untouched. `port`, when given,
-// is set to the status of a write or read the port failed (failed, gone), else left alone: a
-// meter that does not answer is not a port that fails.
-bool askVersion(link::MeterLink &link, std::string &version, link::Status *port = nullptr);
+// False when the meter gives no valid answer; `version` is then untouched. `failure`, where
+// given, is set to the link's status when one of its calls failed (the meter gone, or a
+// refusal that link.detail() words), else left ok: a meter that does not answer is no failure.
+bool askVersion(link::MeterLink &link, std::string &version, link::Status *failure = nullptr);
 
 }  // namespace kplx

@@ -151,6 +151,16 @@ TEST_F(DoctorD2xx, CandidateThatCannotBeOpenedBlocks)
     EXPECT_TRUE(mentions(access[0].fix, "close the program that has it open")) << access[0].fix;
 }
 
+TEST_F(DoctorD2xx, LibraryRefusalsAreSaidByTheirStatusNames)
+{
+    add(sim::Role::meter, "KP000001");
+    sim::device(0).faults.statusFails = {{sim::Call::open, FT_INSUFFICIENT_RESOURCES, 0}};
+    EXPECT_EQ("it cannot be opened: FT_INSUFFICIENT_RESOURCES", checkD2xxAccess(gather())[0].saw);
+    sim::setListFailure(0, 1e9);
+    EXPECT_EQ("FT_CreateDeviceInfoList failed (FT_IO_ERROR)", gather().listProblem);
+    EXPECT_EQ("FT_ListDevices failed (FT_IO_ERROR)", gather(false).listProblem);
+}
+
 TEST_F(DoctorD2xx, FtdiComPortsWithoutD2xxDevicesMeanTheComPortDriverAlone)
 {
     D2xxFacts f = gather();

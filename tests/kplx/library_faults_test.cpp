@@ -3,7 +3,7 @@
 // listing that fails. Each reaches its own branch, with the library's own words, through the
 // simulator backend (D2XX status names) and through libftdi1 on the emulated FT232R; then what
 // libusb and the kernel refuse below libftdi1. Then the D2XX calls libftdi1 has no counterpart
-// for: FT_SetTimeouts and FT_Purge refused.
+// for: FT_SetTimeouts and FT_Purge refused, and the statuses D2XX alone gives.
 #include "libftdi_fixture.h"
 #include "link/d2xx_link.h"
 #include "sim/sim.h"
@@ -184,7 +184,7 @@ TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
         {"bulk-in-error EOVERFLOW 8\n", 4, "port-error", 9, 1, "2 16",
          "cannot read the reply to block 8 of 548: reading failed (usb bulk read failed: LIBUSB_ERROR_OVERFLOW)"},
         {"bulk-in-error EIO 0\n", 4, "port-error", 1, 1, "",
-         "the version could not be asked: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", true},
+         "cannot ask the meter its version: reading failed (usb bulk read failed: LIBUSB_ERROR_IO)", true},
     };
     for (const auto &c : cases) {
         const bool shim = c.fault.rfind("refuse ", 0) == 0;
@@ -209,7 +209,7 @@ TEST_F(Libftdi, RefusalsBelowTheLibraryEndInTheirBranchInTheLibrarysWords)
 TEST_P(LibraryFaults, FailedListingIsAFailureNotAnEmptyBench)
 {
     config("list-fail\n" + meter("KP000001"));
-    const std::string why = said("the D2XX library cannot list the devices (status 4)",
+    const std::string why = said("the D2XX library cannot list the devices (FT_IO_ERROR)",
                                  "cannot read /sys/bus/usb/devices/: No such file or directory");
     Ran r = kplx({"list"});
     EXPECT_EQ(4, r.code) << r.err;
@@ -287,8 +287,54 @@ TEST_F(Load, PurgeRefusedBeforeTheRetryIsReported)
         << m;
 }
 
+// Each D2XX status at its place, in the library's words: a refusal is a port error, and a
+// device the library no longer finds on its open handle an unplug. Nothing is sent once it is
+// known (no retry either); a refusal of the "VERSION" a dry run asks first is no meter without
+// a version.
+TEST_F(Load, D2xxStatusReachesItsBranchAndEndsTheSending)
+{
+    const struct {
+        const char *fault, *option;
+        int code;
+        const char *says;
+        size_t frames;
+    } cases[] = {
+        {"FT_Write FT_INSUFFICIENT_RESOURCES 8", "", 4,
+         "cannot send block 8 of 548: writing failed (FT_INSUFFICIENT_RESOURCES)", 8},
+        {"FT_GetQueueStatus FT_OTHER_ERROR 8", "", 4,   // what the host holds could pass for the reply
+         "cannot send block 8 of 548: reading the receive queue failed (FT_OTHER_ERROR)", 8},
+        {"FT_Read FT_OTHER_ERROR 8", "", 4, "cannot read the reply to block 8 of 548: reading failed (FT_OTHER_ERROR)", 9},
+        {"FT_Write FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 8},
+        {"FT_GetQueueStatus FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 8},
+        {"FT_Read FT_DEVICE_NOT_FOUND 8", "", 7, "the meter was unplugged at block 8 of 548", 9},
+        {"FT_GetLatencyTimer FT_DEVICE_NOT_FOUND", "", 7, "the meter was unplugged before the first block", 0},
+        {"FT_Write FT_OTHER_ERROR", "--dry-run", 4, "cannot ask the meter its version: writing failed (FT_OTHER_ERROR)", 0},
+        {"FT_Read FT_DEVICE_NOT_FOUND", "--dry-run", 7, "the meter was unplugged while it was asked its version", 1},
+        {"FT_OpenEx FT_INSUFFICIENT_RESOURCES", "", 4,
+         "the port cannot be opened; opening failed (FT_INSUFFICIENT_RESOURCES)", 0},
+        {"FT_GetDeviceInfo FT_OTHER_ERROR", "", 4,   // not "moved": nothing says another device is there
+         "the port cannot be opened; the D2XX library does not tell what it is (FT_OTHER_ERROR)", 0},
+        {"FT_SetBaudRate FT_DEVICE_NOT_FOUND", "", 4, "the port cannot be set up; the device was unplugged", 0},
+        {"FT_CreateDeviceInfoList FT_INSUFFICIENT_RESOURCES", "", 4,
+         "cannot list the devices: the D2XX library cannot list the devices (FT_INSUFFICIENT_RESOURCES)", 0},
+        {"FT_GetDeviceInfoDetail FT_OTHER_ERROR", "", 3,
+         "could not be checked: it may be a meter; the D2XX library does not tell what it is (FT_OTHER_ERROR)", 0},
+    };
+    for (const auto &c : cases) {
+        config(meter("KP000001", "status-fail " + std::string(c.fault) + "\n"));
+        fs::remove(dir / "KP000001.frames");   // a device never opened leaves none
+        std::vector<std::string> args = {"load", "--retries", "1", "--json", packed};
+        if (*c.option != '\0')
+            args.insert(args.begin() + 1, c.option);
+        Ran r = kplx(args);
+        EXPECT_EQ(c.code, r.code) << c.fault << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.says)) << c.fault << "\n" << r.out;
+        EXPECT_EQ(c.frames, frameLog(dir / "KP000001.frames").size()) << c.fault;
+    }
+}
+
 // A D2XX library without the device information list lists through FT_ListDevices: its
-// failure is the backend's too.
+// failure is the backend's too, and a device it cannot tell is listed with the reason.
 TEST(D2xxListing, FailedFtListDevicesFailsTheEnumeration)
 {
     sim::reset();
@@ -304,10 +350,15 @@ TEST(D2xxListing, FailedFtListDevicesFailsTheEnumeration)
     std::vector<kplx::link::DeviceInfo> devices;
     EXPECT_EQ(kplx::link::Status::failed, backend->enumerate(devices));
     EXPECT_TRUE(devices.empty());
-    EXPECT_EQ("the D2XX library cannot list the devices (status 4)", backend->detail());
+    EXPECT_EQ("the D2XX library cannot list the devices (FT_IO_ERROR)", backend->detail());
     sim::setListFailure(0, 0);
     EXPECT_EQ(kplx::link::Status::ok, backend->enumerate(devices));
     EXPECT_EQ(1u, devices.size());
+    // Its number told, its strings refused (calls 0 to 2 were the listing above, 3 is its number).
+    sim::device(0).faults.statusFails = {{sim::Call::listDevices, FT_OTHER_ERROR, 4}};
+    EXPECT_EQ(kplx::link::Status::ok, backend->enumerate(devices));
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ("the D2XX library does not tell its serial number and description (FT_OTHER_ERROR)", devices[0].problem);
 }
 
 }  // namespace

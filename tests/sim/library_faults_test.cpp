@@ -1,6 +1,7 @@
 // Failures of the library rather than of the meter: a write that fails or falls short, a USB
-// request the chip refuses, a listing that fails; through the D2XX entry points and the
-// emulated FT232R's requests alike, and as the configuration file names them.
+// request the chip refuses, a listing that fails, a D2XX call that returns another status;
+// through the D2XX entry points and the emulated FT232R's requests alike, and as the
+// configuration file names them.
 #include "sim/ft232r/chip.h"
 #include "sim_support.h"
 
@@ -125,6 +126,35 @@ TEST_F(LibraryFaults, FailedListingFailsBothListsForItsTimeOnly) {
     EXPECT_EQ(1u, n);
 }
 
+// status-fail: the status named from the call named on (the latest FROM decides), and nothing
+// done by the call: a failed write sends nothing, a failed read takes nothing.
+TEST_F(LibraryFaults, RefusedCallReturnsItsStatusAndDoesNothingElse) {
+    meter.faults.statusFails = {{sim::Call::write, FT_INSUFFICIENT_RESOURCES, 1},
+                                {sim::Call::read, FT_DEVICE_NOT_FOUND, 1},
+                                {sim::Call::read, FT_OTHER_ERROR, 0}};
+    start({meter});
+    send(frame("DATABASE"));
+    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, send(frame("a")));
+    EXPECT_EQ(1u, sim::frames(0).size());
+    EXPECT_TRUE(receive(1, FT_OTHER_ERROR).empty());
+    EXPECT_TRUE(receive(1, FT_DEVICE_NOT_FOUND).empty());
+    DWORD held = 0;
+    ASSERT_EQ(FT_OK, queueStatus(handle, &held));   // the device is still there,
+    EXPECT_EQ(1u, held);                             // and so is the ACK
+}
+
+// A listing concerns every device present: it fails while the one that refuses it is there.
+TEST_F(LibraryFaults, RefusedListingFailsWhileTheDeviceThatRefusesItIsThere) {
+    sim::DeviceConfig second = sim::defaultConfig(sim::Role::meter);
+    second.faults.statusFails = {{sim::Call::createDeviceInfoList, FT_INSUFFICIENT_RESOURCES, 0}};
+    start({meter, second});
+    DWORD n = 0;
+    EXPECT_EQ(FT_INSUFFICIENT_RESOURCES, createList(&n));
+    sim::unplug(1);
+    ASSERT_EQ(FT_OK, createList(&n));
+    EXPECT_EQ(1u, n);
+}
+
 // --- The emulated FT232R ---------------------------------------------------------------------
 
 TEST_F(LibraryFaults, EmulatedChipStallsARefusedRequestAndFailsOrCutsWrites) {
@@ -200,7 +230,10 @@ TEST_F(LibraryFaultConfig, DirectivesReachTheModel) {
     for (const char *text : {"usb-request-ms -1\n", "usb-request-ms\n", "list-fail 5 5\n", "list-fail x\n",
                              "device meter\nwrite-short 1\n", "device meter\nrequest-fail wobble\n",
                              "device meter\nrequest-fail other\n", "device meter\nrequest-fail baud-rate x\n",
-                             "device meter\nsignal-at 1\n"})
+                             "device meter\nsignal-at 1\n", "device meter\nstatus-fail FT_Read\n",
+                             "device meter\nstatus-fail FT_Close FT_IO_ERROR\n",   // it always releases
+                             "device meter\nstatus-fail FT_Read FT_OK\n", "device meter\nstatus-fail FT_Read IO_ERROR\n",
+                             "device meter\nstatus-fail FT_Read FT_IO_ERROR x\n"})
         EXPECT_FALSE(load(text)) << text;
 }
 

@@ -11,7 +11,7 @@ e2e_meter_config "list-fail"
 rc=0
 e2e_wine 60 "$kplx_exe" list >"$OUT/list.out" 2>"$OUT/list.err" || rc=$?
 [ "$rc" -eq 4 ] || e2e_die "list-fail: exit $rc, expected 4: $(cat "$OUT/list.err")"
-grep -qF "kplx: cannot list the devices: the D2XX library cannot list the devices (status 4)" "$OUT/list.err" ||
+grep -qF "kplx: cannot list the devices: the D2XX library cannot list the devices (FT_IO_ERROR)" "$OUT/list.err" ||
   e2e_die "list-fail: $(cat "$OUT/list.err")"
 [ ! -s "$OUT/list.out" ] || e2e_die "list-fail: a list was printed: $(cat "$OUT/list.out")"
 e2e_log "ok: a failed listing is exit 4, not an empty list"
