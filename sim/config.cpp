@@ -285,9 +285,15 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         *w.field = static_cast<uint16_t>(n);
         return "";
     }
+    // CBUS4's function is a nibble of the FT232R's EEPROM (its datasheet's EEPROM table): a
+    // value above 15 could reach the D2XX face whole and the emulated image cut to four bits.
+    if (key == "cbus4") {
+        if (args.size() != 1 || !toNumber(args[0], 0x0F, n)) return key + " needs a number up to 15";
+        e.cbus4 = static_cast<uint8_t>(n);
+        return "";
+    }
     struct Byte { const char *name; uint8_t *field; };
-    const Byte bytes[] = {{"invert-txd", &e.invertTxd}, {"invert-rxd", &e.invertRxd},
-                          {"invert-dtr", &e.invertDtr}, {"cbus4", &e.cbus4}};
+    const Byte bytes[] = {{"invert-txd", &e.invertTxd}, {"invert-rxd", &e.invertRxd}, {"invert-dtr", &e.invertDtr}};
     for (const Byte &b : bytes) {
         if (key != b.name) continue;
         if (args.size() != 1 || !toNumber(args[0], 0xFF, n)) return key + " needs a number up to 255";

@@ -85,7 +85,9 @@ TEST_F(Config, ErrorsNameTheLineAndChangeNothing) {
         EXPECT_EQ(1, sim::deviceCount());
     }
     EXPECT_FALSE(load("device meter\n\n  cbus4 x\n"));
-    EXPECT_EQ("line 3: cbus4 needs a number up to 255", sim::configError());
+    EXPECT_EQ("line 3: cbus4 needs a number up to 15", sim::configError());
+    EXPECT_FALSE(load("device meter\ncbus4 16\n"));   // a nibble of the EEPROM
+    EXPECT_EQ("line 2: cbus4 needs a number up to 15", sim::configError());
     EXPECT_FALSE(sim::loadConfig(dir + "sim_no_such_file.txt"));
 }
 
