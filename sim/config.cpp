@@ -358,6 +358,12 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         d.signals.emplace_back(static_cast<int>(n), trim(rest.substr(gap)));
         return "";
     }
+    if (key == "answer-when") {
+        const size_t gap = rest.find_first_of(" \t");
+        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return "answer-when needs a frame number and a file";
+        d.answerWhen.emplace_back(static_cast<int>(n), trim(rest.substr(gap)));
+        return "";
+    }
     if (key == "raw-at") {
         if (args.empty() || !toNumber(args[0], 0x7FFFFFFF, n)) return "raw-at needs a frame number";
         f.rawReplyAtFrame = static_cast<int>(n);

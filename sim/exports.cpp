@@ -119,9 +119,11 @@ FT_STATUS readBytes(FT_HANDLE handle, uint8_t *buffer, DWORD count, DWORD &got, 
     double deadline = sim::nowMs() + timeout;
     for (;;) {
         bool pieceEnded = false;
+        const bool held = sim::detail::replyStillHeld(*d);   // answer-when: look again shortly
         got += static_cast<DWORD>(sim::detail::takeReadable(*d, buffer + got, count - got, sim::nowMs(), true, pieceEnded));
         if (got == count || pieceEnded) return FT_OK;
         double next = d->bridge.host().empty() ? d->bridge.nextSendMs() : d->bridge.host().front().atMs;
+        if (held) next = std::min(next, sim::nowMs() + 10);
         bool timesOut = next > deadline;
         double until = timesOut ? deadline : next;
         if (d->pullOutMs <= until) {
@@ -488,6 +490,7 @@ SIM_ENTRY FT_GetQueueStatus(FT_HANDLE handle, LPDWORD rxBytes) {
     if (s == FT_OK) s = refused(*d, Call::getQueueStatus);
     if (s != FT_OK) return s;
     if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
+    sim::detail::replyStillHeld(*d);
     const double now = sim::nowMs();
     d->bridge.advance(now);
     sim::detail::noteDeliveries(*d);

@@ -49,6 +49,8 @@ struct Device {
     int readsTimedOut = 0;
     int callsSincePlugIn[kCallKinds] = {};   // each D2XX call concerning it: status-fail counts these
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
+    int heldReplyFrame = -1;         // answer-when: the frame (in the log) whose reply waits,
+    std::vector<uint8_t> heldReply;  //   and that reply
     bool heldByTimeline = false;     // held-at ... free-after-looks: open in another program
     int looks = 0;                   // device listings the client made (FT_CreateDeviceInfoList)
     int looksAtEvent = 0;            //   when its timeline's last event came
@@ -113,6 +115,8 @@ bool pullOutAtFrame(Device &device, int k, double atMs);
 // The client has closed the device: a pull-out waiting for that close is due.
 void timelineAtClose(Device &device);
 void timelineAtLook();
+// answer-when: sends a held reply whose file has come; true while one still waits.
+bool replyStillHeld(Device &device);
 bool startsPresent(const std::vector<PlugEvent> &timeline);                       // the client listed the devices: events waiting for looks
 // Where each device is present: [from, to) intervals (to: infinity), by its timeline alone.
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config);

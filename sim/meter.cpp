@@ -75,6 +75,14 @@ static double queueReply(Device &d, int k, const std::vector<uint8_t> &reply, do
     return d.bridge.alwaysReading() ? d.bridge.drainedMs() : -1;
 }
 
+static bool fileThere(const std::string &path) {
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    return false;
+}
+
 static void frameArrived(Device &d, double doneMs) {
     FrameRecord r;
     r.timeMs = doneMs;
@@ -107,11 +115,33 @@ static void frameArrived(Device &d, double doneMs) {
         if (signal.first != k) continue;
         if (FILE *made = std::fopen(signal.second.c_str(), "wb")) std::fclose(made);
     }
+    const std::string *holdUntil = nullptr;
+    for (const auto &when : d.config.answerWhen)
+        if (when.first == k) holdUntil = &when.second;
     if (answers && !r.reply.empty()) {
         if (r.reply[0] == kAck) apply(d, payload, d.pending);
-        r.replyReadableMs = queueReply(d, logged, r.reply, doneMs);
+        if (holdUntil != nullptr && !fileThere(*holdUntil)) {
+            d.heldReplyFrame = logged;   // replyStillHeld sends it once the file is there
+            d.heldReply = r.reply;
+        } else {
+            r.replyReadableMs = queueReply(d, logged, r.reply, doneMs);
+        }
     }
     d.frames.push_back(std::move(r));
+}
+
+bool replyStillHeld(Device &d) {
+    if (d.heldReplyFrame < 0) return false;
+    for (const auto &when : d.config.answerWhen) {
+        const int k = d.heldReplyFrame - static_cast<int>(d.framesAtPlugIn);
+        if (when.first != k || !fileThere(when.second)) continue;
+        const size_t at = static_cast<size_t>(d.heldReplyFrame);
+        d.heldReplyFrame = -1;
+        d.frames[at].replyReadableMs = queueReply(d, static_cast<int>(at), d.heldReply, nowMs());
+        d.heldReply.clear();
+        return false;
+    }
+    return true;
 }
 
 // A write begins a frame when the meter holds none in part and the write starts with STX, as

@@ -179,6 +179,9 @@ struct DeviceConfig {
                                                  // absent until its first event if that is a plug-in
     std::vector<HeldSpan> held;                  // in time order: when another program has it open
     std::vector<std::pair<int, std::string>> signals;   // frame (of a plug-in, from 0), file made
+    // answer-when: the reply to a frame (of a plug-in, from 0) held until a file exists, so that
+    // a test can look at what the client shows mid-load. D2XX face, real clock.
+    std::vector<std::pair<int, std::string>> answerWhen;
                                                  // empty when it arrives: a test waits for it
 };
 

@@ -30,6 +30,8 @@ void plugIn(Device &d, double atMs) {
     const Link &link = state().link;
     d.bridge.reset(static_cast<uint8_t>(link.latencyMs), link.enabled, d.bridge.alwaysReading(), atMs);
     d.pending.clear();
+    d.heldReplyFrame = -1;
+    d.heldReply.clear();
     d.recording = false;
     d.complete = false;
     d.database.clear();

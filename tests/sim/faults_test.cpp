@@ -2,6 +2,10 @@
 #include "sim_support.h"
 #include "usb/eeprom_record.h"
 
+#include <cstdio>
+
+#include <unistd.h>
+
 using simtest::Bytes;
 using simtest::frame;
 
@@ -31,6 +35,24 @@ TEST_F(Faults, SilenceFromFrameAnswersAndRecordsNothing) {
     EXPECT_EQ(3u, sim::frames(0).size());
     EXPECT_DOUBLE_EQ(-1, sim::frames(0)[2].replyReadableMs);
     EXPECT_TRUE(sim::receivedDatabase(0).empty());
+}
+
+// A test that looks at the client mid-load holds a reply until it has looked: the read finds
+// nothing while the file is missing, and the reply as soon as it is there.
+TEST_F(Faults, AnswerWhenHoldsTheReplyUntilItsFileExists) {
+    const std::string file = ::testing::TempDir() + "answer-when-" + std::to_string(getpid());
+    std::remove(file.c_str());
+    meter.answerWhen = {{1, file}};
+    start({meter});
+    sendAll({"DATABASE", "a"});
+    EXPECT_EQ(Bytes{0x06}, receive(2));   // DATABASE's ACK only: a's waits
+    EXPECT_TRUE(receive(1).empty());
+    std::fclose(std::fopen(file.c_str(), "wb"));
+    EXPECT_EQ(Bytes{0x06}, receive(1));
+    sendAll({"END"});
+    EXPECT_EQ(Bytes{0x06}, receive(1));
+    EXPECT_EQ(Bytes{'a'}, sim::receivedDatabase(0));
+    std::remove(file.c_str());
 }
 
 TEST_F(Faults, RawReplyReplacesTheNormalOne) {
