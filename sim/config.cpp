@@ -146,7 +146,9 @@ std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector
     if (e.waits()) e.atMs = std::numeric_limits<double>::infinity();
     const std::string line = key + (args.empty() ? "" : " " + args[0]);
     const std::vector<PlugEvent> &t = d.timeline;
-    if (!e.waits() && !t.empty() && !t.back().waits() && !(e.atMs > t.back().atMs))
+    // A hold may come at its plug-in's very moment: held from the start of that plug-in.
+    if (!e.waits() && !t.empty() && !t.back().waits() &&
+        !(e.atMs > t.back().atMs || (!e.plugs() && e.atMs == t.back().atMs)))
         return line + " is not after the device's last plug-in or pull-out";
     bool inBefore = startsPresent(t), heldBefore = false;
     for (const PlugEvent &before : t) {

@@ -114,7 +114,7 @@ double nextPullOutMs(const Device &device);  // the next pull-out of the current
 bool pullOutAtFrame(Device &device, int k, double atMs);
 // The client has closed the device: a pull-out waiting for that close is due.
 void timelineAtClose(Device &device);
-void timelineAtLook();
+void timelineAtLook(Device *only = nullptr);   // only: that device's look (a refused claim)
 // answer-when: sends a held reply whose file has come; true while one still waits.
 bool replyStillHeld(Device &device);
 bool startsPresent(const std::vector<PlugEvent> &timeline);                       // the client listed the devices: events waiting for looks

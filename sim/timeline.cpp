@@ -126,9 +126,12 @@ void timelineAtClose(Device &d) {
         eventNow(d, nowMs());
 }
 
-// After the listing is made: what it showed was seen, and the next one may differ.
-void timelineAtLook() {
+// After the listing is made (D2XX), or a claim of a held device refused (emulated USB, where
+// libusb lists from sysfs without a word to the device): what it showed was seen, and the next
+// one may differ.
+void timelineAtLook(Device *only) {
     for (Device &d : state().devices) {
+        if (only != nullptr && &d != only) continue;
         d.looks += 1;
         const std::vector<PlugEvent> &t = d.config.timeline;
         if (d.nextEvent < t.size() && t[d.nextEvent].afterLooks >= 0 &&

@@ -48,6 +48,7 @@ bool eepromReadable(const Device &d)
 
 bool Chip::plugged() const { return model(device_).plugged && model(device_).plugIns == plugIn_; }
 bool Chip::openFails() const { return detail::heldElsewhere(model(device_), nowMs()); }
+void Chip::claimRefused() { detail::timelineAtLook(&model(device_)); }
 
 void Chip::open()
 {

@@ -31,6 +31,7 @@ public:
     void open();    // the interface is claimed: the bridge starts at its defaults
     void close();   // released: the device model writes its outputs (a later plug-in is not touched)
     bool openFails() const;   // another program has it (open-fail, or held-from now)
+    void claimRefused();      // a claim failed for it: the client's look (free-after-looks)
 
     // How the chip ends a control transfer: done; stalled (a request it does not know, or one
     // request-fail fails); or never, NAKing it (request-timeout) until the host gives up.

@@ -157,6 +157,8 @@ void Node::handle(UMockdevIoctlClient *client)
             if ((claimedBy_ != nullptr && claimedBy_ != client) || (claimedBy_ == nullptr && chip_.openFails())) {
                 result = -1;
                 error = EBUSY;   // another program has it
+                if (claimedBy_ == nullptr)
+                    chip_.claimRefused();
             } else if (claimedBy_ == nullptr) {
                 claimedBy_ = client;
                 ++claims_;

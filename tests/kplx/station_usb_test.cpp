@@ -17,10 +17,10 @@ using StationUsb = Libftdi;
 TEST_F(StationUsb, MetersComeAndGoAndEachPlugInIsLoadedOnceWhileTheCableIsNeverTouched)
 {
     config(meter("KP000001", "port 1-1\n") +
-           meter("KP000002", "port 1-2\nplug-in-at 1000\npull-out-at 5000\nplug-in-at 6000\n") +
+           meter("KP000002", "port 1-2\nplug-in-at 1000\npull-out-at-close\nplug-in-at 1000\n") +
            "device cable\nserial FT000003\nport 1-3\nplug-in-at 500\n");
-    // The emulation runs in real time and KP000002's first load must end before its pull-out:
-    // ten blocks keep it far inside that window however busy the machine is.
+    // KP000002 is pulled out as its first load closes it, and comes back (at a new address) a
+    // second later.
     const std::string db = (dir / "ten-blocks.db").string();
     writeFile(db, pattern(1280, 3));
     const fs::path log = dir / "station.jsonl";
@@ -45,9 +45,10 @@ TEST_F(StationUsb, MetersComeAndGoAndEachPlugInIsLoadedOnceWhileTheCableIsNeverT
 
 TEST_F(StationUsb, MeterClaimedByAnotherProgramForAMomentIsTriedAgainAndLoadedOnce)
 {
-    // Another program has KP000001's interface from its plug-in until 1.5 s later: the claim
-    // fails (EBUSY), which may clear, so the plug-in is offered again rather than spent.
-    config(meter("KP000001", "port 1-1\nplug-in-at 500\nheld-from 0\nheld-until 2000\n"));
+    // Another program has KP000001's interface from its plug-in until two of kplx's claims have
+    // been refused: the claim fails (EBUSY), which may clear, so the plug-in is offered again
+    // rather than spent.
+    config(meter("KP000001", "port 1-1\nplug-in-at 500\nheld-at 500\nfree-after-looks 2\n"));
     const std::string db = (dir / "ten-blocks.db").string();
     writeFile(db, pattern(1280, 4));
     const fs::path log = dir / "station.jsonl";
