@@ -325,14 +325,22 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         f.writeShortBytes = through;
         return "";
     }
-    if (key == "request-fail") {
+    // request-fail and request-timeout: a request by name, and the use it begins at (from 0).
+    const auto requestFrom = [&](Faults::RequestFailure &out) {
         Request r = Request::other;
-        n = 0;
+        unsigned long from = 0;
         if (args.empty() || args.size() > 2 || !requestByName(args[0], r) || r == Request::other ||
-            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, n)))
+            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, from)))
+            return false;
+        out = Faults::RequestFailure{r, static_cast<int>(from)};
+        return true;
+    };
+    if (key == "request-fail") {
+        Faults::RequestFailure failure{};
+        if (!requestFrom(failure))
             return "request-fail needs a request (purge-rx, baud-rate, set-latency, ...) and may take the use it "
                    "fails from (from 0)";
-        f.requestFails.push_back(Faults::RequestFailure{r, static_cast<int>(n)});
+        f.requestFails.push_back(failure);
         return "";
     }
     if (key == "purge-fail" || key == "timeouts-fail") {
@@ -354,16 +362,10 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         f.statusFails.push_back(Faults::StatusFailure{call, status, static_cast<int>(n)});
         return "";
     }
-    if (key == "signal-at") {
-        const size_t gap = rest.find_first_of(" \t");
-        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return "signal-at needs a frame number and a file";
-        d.signals.emplace_back(static_cast<int>(n), trim(rest.substr(gap)));
-        return "";
-    }
-    if (key == "answer-when") {
-        const size_t gap = rest.find_first_of(" \t");
-        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return "answer-when needs a frame number and a file";
-        d.answerWhen.emplace_back(static_cast<int>(n), trim(rest.substr(gap)));
+    if (key == "signal-at" || key == "answer-when") {   // a frame, then a file (the rest of the line)
+        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number and a file";
+        (key == "signal-at" ? d.signals : d.answerWhen)
+            .emplace_back(static_cast<int>(n), trim(rest.substr(rest.find_first_of(" \t"))));
         return "";
     }
     if (key == "raw-at") {
@@ -400,13 +402,11 @@ std::string directive(Parsed &p, int lineNumber, const std::string &key, const s
         return "";
     }
     if (key == "request-timeout") {
-        Request r = Request::other;
-        n = 0;
-        if (args.empty() || args.size() > 2 || !requestByName(args[0], r) || r == Request::other ||
-            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, n)))
+        Faults::RequestFailure timeout{};
+        if (!requestFrom(timeout))
             return "request-timeout needs a request (reset, data, eeprom-read, ...) and may take the use it times "
                    "out from (from 0)";
-        f.requestTimeouts.push_back(Faults::RequestFailure{r, static_cast<int>(n)});
+        f.requestTimeouts.push_back(timeout);
         return "";
     }
     if (key == "bulk-in-error") {

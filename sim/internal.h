@@ -50,7 +50,8 @@ struct Device {
     int callsSincePlugIn[kCallKinds] = {};   // each D2XX call concerning it: status-fail counts these
     int framesStarted = 0;           // writes that began a frame since the plug-in (the write faults)
     int heldReplyFrame = -1;         // answer-when: the frame (in the log) whose reply waits,
-    std::vector<uint8_t> heldReply;  //   and that reply
+    std::vector<uint8_t> heldReply;  //   that reply,
+    std::string heldReplyFile;       //   and the file it waits for
     bool heldByTimeline = false;     // held-at ... free-after-looks: open in another program
     int looks = 0;                   // device listings the client made (FT_CreateDeviceInfoList)
     int looksAtEvent = 0;            //   when its timeline's last event came
@@ -117,7 +118,7 @@ void timelineAtClose(Device &device);
 void timelineAtLook(Device *only = nullptr);   // only: that device's look (a refused claim)
 // answer-when: sends a held reply whose file has come; true while one still waits.
 bool replyStillHeld(Device &device);
-bool startsPresent(const std::vector<PlugEvent> &timeline);                       // the client listed the devices: events waiting for looks
+bool startsPresent(const std::vector<PlugEvent> &timeline);   // absent at first only after a plug-in
 // Where each device is present: [from, to) intervals (to: infinity), by its timeline alone.
 std::vector<std::pair<double, double>> presence(const DeviceConfig &config);
 // Another program has the device open at nowMs (open-fail, or a held-from span), so that this

@@ -123,6 +123,7 @@ static void frameArrived(Device &d, double doneMs) {
         if (holdUntil != nullptr && !fileThere(*holdUntil)) {
             d.heldReplyFrame = logged;   // replyStillHeld sends it once the file is there
             d.heldReply = r.reply;
+            d.heldReplyFile = *holdUntil;
         } else {
             r.replyReadableMs = queueReply(d, logged, r.reply, doneMs);
         }
@@ -132,16 +133,12 @@ static void frameArrived(Device &d, double doneMs) {
 
 bool replyStillHeld(Device &d) {
     if (d.heldReplyFrame < 0) return false;
-    for (const auto &when : d.config.answerWhen) {
-        const int k = d.heldReplyFrame - static_cast<int>(d.framesAtPlugIn);
-        if (when.first != k || !fileThere(when.second)) continue;
-        const size_t at = static_cast<size_t>(d.heldReplyFrame);
-        d.heldReplyFrame = -1;
-        d.frames[at].replyReadableMs = queueReply(d, static_cast<int>(at), d.heldReply, nowMs());
-        d.heldReply.clear();
-        return false;
-    }
-    return true;
+    if (!fileThere(d.heldReplyFile)) return true;
+    const size_t at = static_cast<size_t>(d.heldReplyFrame);
+    d.heldReplyFrame = -1;
+    d.frames[at].replyReadableMs = queueReply(d, static_cast<int>(at), d.heldReply, nowMs());
+    d.heldReply.clear();
+    return false;
 }
 
 // A write begins a frame when the meter holds none in part and the write starts with STX, as
