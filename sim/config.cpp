@@ -1,7 +1,7 @@
 // The configuration file (sim/README.md): one directive a line, '#' to the end of a line is a
 // comment. A file with any error changes nothing.
 #include "sim/internal.h"
-#include "usb/d2xx.h"
+#include "core/d2xx/d2xx.h"
 
 #include <cctype>
 #include <cerrno>

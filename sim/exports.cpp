@@ -27,7 +27,7 @@
 #include "sim/internal.h"
 #include "sim/lock.h"
 #include "sim/version_exports.h"
-#include "usb/d2xx.h"
+#include "core/d2xx/d2xx.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 
 #include "sim/internal.h"
 #include "sim/lock.h"
-#include "usb/d2xx_versions.h"
+#include "core/d2xx/d2xx_versions.h"
 
 #include <cstring>
 #include <type_traits>

@@ -12,7 +12,7 @@
 #include "kplx/files/output_file.h"
 #include "kplx/platform/sha256.h"
 #include "kplx/session/selection.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <CLI/CLI.hpp>
 

@@ -9,7 +9,7 @@
 #include "kplx/platform/interrupt.h"
 #include "kplx/session/selection.h"
 #include "kplx/session/version_query.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "kplx/doctor/facts.h"
-#include "link/d2xx_link.h"
-#include "usb/d2xx_versions.h"
+#include "kplx/link/d2xx_link.h"
+#include "core/d2xx/d2xx_versions.h"
 
 namespace kplx::doctor {
 

@@ -1,5 +1,6 @@
 // Reads sysfs, /dev, /proc and udev's files for kplx doctor, changing and opening nothing.
 #include "kplx/doctor/linux_facts.h"
+#include "kplx/doctor/roots.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,12 +73,6 @@ std::vector<std::string> entries(const std::string &dir, int *error = nullptr)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool isDirectory(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string baseName(const std::string &path)

@@ -7,15 +7,11 @@
 
 namespace kplx::doctor {
 
-namespace {
-
 bool isDirectory(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 const std::vector<std::string> &udevRuleFolders()
 {

@@ -23,6 +23,9 @@ struct DoctorRoots {
     static DoctorRoots under(const std::string &dir);
 };
 
+// Whether `path` is a folder (following links).
+bool isDirectory(const std::string &path);
+
 // udev's rule folders, the first one's files overriding the others' of the same name.
 const std::vector<std::string> &udevRuleFolders();
 

@@ -2,7 +2,7 @@
 #include "kplx/doctor/windows_facts.h"
 
 #include "kplx/doctor/d2xx_facts.h"
-#include "usb/driver_library.h"
+#include "core/d2xx/driver_library.h"
 
 #include <cstring>
 

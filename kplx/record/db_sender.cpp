@@ -246,8 +246,8 @@ DbSender::State::Next DbSender::State::sendNext(Database &db)
     if (out.how == Stored::lost || out.how == Stored::busy || out.how == Stored::setUp) {
         // Busy: the record goes again in its turn, after the wait; nothing behind it passes it.
         db.close();
-        const Why why = out.how == Stored::busy ? Why::busy : out.how == Stored::setUp ? Why::setUp : Why::lostConnection;
-        return failed(out.problem, why) ? Next::again : Next::stop;
+        const Why reason = out.how == Stored::busy ? Why::busy : out.how == Stored::setUp ? Why::setUp : Why::lostConnection;
+        return failed(out.problem, reason) ? Next::again : Next::stop;
     }
     retryMs = options.firstRetryMs;
     {

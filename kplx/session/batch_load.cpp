@@ -14,7 +14,7 @@
 #include "kplx/session/meter_job.h"
 #include "kplx/session/meter_threads.h"
 #include "kplx/session/selection.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <chrono>
 #include <cstdio>

@@ -20,7 +20,7 @@
 #include "kplx/session/job_gate.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/meter_job.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include "core/database.h"
 #include "kplx/common/meter_report.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // is in.
 #pragma once
 
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <string>
 

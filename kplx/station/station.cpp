@@ -17,8 +17,8 @@
 #include "kplx/session/meter_threads.h"
 #include "kplx/session/selection.h"
 #include "kplx/station/station_plan.h"
-#include "link/device_watch.h"
-#include "link/link.h"
+#include "kplx/link/device_watch.h"
+#include "kplx/link/link.h"
 
 #include <algorithm>
 #include <map>

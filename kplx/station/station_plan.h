@@ -15,7 +15,7 @@
 #pragma once
 
 #include "kplx/session/selection.h"
-#include "link/link.h"
+#include "kplx/link/link.h"
 
 #include <map>
 #include <string>

@@ -7,8 +7,8 @@
 //   bits 3-7  current directory: default, or "C:\" and 17 x (bits 3-7) more characters
 #include "fuzz_support.h"
 
-#include "app/command_line.h"
-#include "payload/self_image.h"
+#include "utility/command_line.h"
+#include "utility/self_image.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,9 +4,9 @@
 
 #include "fuzz_support.h"
 
-#include "protocol/packet.h"
+#include "utility/packet.h"
 #include "sim/sim.h"
-#include "usb/driver_library.h"
+#include "core/d2xx/driver_library.h"
 
 inline void freshDevices()
 {

@@ -9,7 +9,7 @@
 
 #include "core/identity.h"
 #include "kplx/common/device_text.h"
-#include "link/ft232r_eeprom.h"
+#include "kplx/link/ft232r_eeprom.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // write past them is caught.
 #include "fuzz_support.h"
 
-#include "protocol/packet.h"
+#include "utility/packet.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // the replay runner), a reader that turns the input into choices, and a fresh test host.
 #pragma once
 
-#include "app/messages.h"
+#include "utility/messages.h"
 #include "testhost.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 //   bit 3     quiet mode
 #include "fuzz_support.h"
 
-#include "payload/self_image.h"
+#include "utility/self_image.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // reply (at most 64 bytes).
 #include "fuzz_device.h"
 
-#include "payload/self_image.h"
-#include "protocol/transfer.h"
-#include "usb/com_access.h"
+#include "utility/self_image.h"
+#include "utility/transfer_timer.h"
+#include "utility/com_access.h"
 
 namespace {
 

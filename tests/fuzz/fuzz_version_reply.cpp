@@ -7,7 +7,7 @@
 // piece sizes (modulo 110), the reply.
 #include "fuzz_device.h"
 
-#include "protocol/version_query.h"
+#include "utility/meter_versions.h"
 
 #include <algorithm>
 

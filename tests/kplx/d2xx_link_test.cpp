@@ -2,8 +2,9 @@
 // device is opened where it was listed however the listing's indexes moved meanwhile, a
 // refusal that may clear says so, and meters opened on two threads at once each get their
 // own reason.
-#include "link/d2xx_link.h"
+#include "kplx/link/d2xx_link.h"
 #include "sim/sim.h"
+#include "sim_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ using kplx::link::Backend;
 using kplx::link::DeviceInfo;
 using kplx::link::MeterLink;
 using kplx::link::Status;
-
-DriverProc simProc(void *, int ordinal, const char *name)
-{
-    return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
-}
 
 sim::DeviceConfig meterAt(const std::string &serial, const std::string &port, const std::string &more = "")
 {

@@ -5,6 +5,7 @@
 #include "kplx/doctor/d2xx_facts.h"
 #include "kplx_run.h"
 #include "sim/sim.h"
+#include "sim_driver.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,6 @@ using kplxtest::KplxTest;
 using kplxtest::Ran;
 
 namespace {
-
-DriverProc simProc(void *, int ordinal, const char *name)
-{
-    return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
-}
 
 bool mentions(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

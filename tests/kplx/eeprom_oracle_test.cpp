@@ -11,7 +11,7 @@
 // character. So one image reads as lowBytes() through libftdi1 and as utf8() through kplx.
 #include "kplx_run.h"
 #include "core/identity.h"
-#include "link/ft232r_eeprom.h"
+#include "kplx/link/ft232r_eeprom.h"
 #include "sim/ft232r/descriptors.h"
 
 #include <algorithm>

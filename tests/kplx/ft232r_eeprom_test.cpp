@@ -1,7 +1,7 @@
 // The FT232R EEPROM decoder of the Linux link: images the emulated chip makes decode to the
 // fields they were made from, and every length or offset that points outside the image, or
 // at something that is not a string descriptor, is refused instead of read.
-#include "link/ft232r_eeprom.h"
+#include "kplx/link/ft232r_eeprom.h"
 #include "sim/ft232r/descriptors.h"
 
 #include "core/identity.h"

@@ -5,7 +5,7 @@
 // libusb and the kernel refuse below libftdi1. Then the D2XX calls libftdi1 has no counterpart
 // for: FT_SetTimeouts and FT_Purge refused, and the statuses D2XX alone gives.
 #include "libftdi_fixture.h"
-#include "link/d2xx_link.h"
+#include "kplx/link/d2xx_link.h"
 #include "sim/sim.h"
 
 #include <nlohmann/json.hpp>

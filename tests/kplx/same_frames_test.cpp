@@ -4,9 +4,9 @@
 #include "../unit/fixture.h"
 #include "core/database.h"
 #include "kplx_run.h"
-#include "payload/self_image.h"
-#include "protocol/transfer.h"
-#include "usb/com_access.h"
+#include "utility/self_image.h"
+#include "utility/transfer_timer.h"
+#include "utility/com_access.h"
 
 #include <cstdio>
 

@@ -4,9 +4,10 @@
 #include "kplx/files/database_file.h"
 #include "kplx/session/transfer.h"
 #include "kplx_run.h"
-#include "link/d2xx_link.h"
-#include "link/sim_backend.h"
+#include "kplx/link/d2xx_link.h"
+#include "kplx/link/sim_backend.h"
 #include "sim/sim.h"
+#include "sim_driver.h"
 
 #include <functional>
 
@@ -66,11 +67,6 @@ FT_STATUS WINAPI watchedRead(FT_HANDLE handle, LPVOID buffer, DWORD count, LPDWO
     if (s == FT_OK && *got == 0 && onEmptyRead)
         onEmptyRead();
     return s;
-}
-
-DriverProc simProc(void *, int ordinal, const char *name)
-{
-    return reinterpret_cast<DriverProc>(sim::lookupProc(ordinal, name));
 }
 
 class Session : public KplxTest {

@@ -4,7 +4,7 @@
 // Waits up to a minute for a device to come ("first-wait-ms N": how long that took), then
 // makes WAITS waits of PERIOD_MS each, and prints the shortest ("shortest-ms N").
 // Exit code: 0, or 2 on bad arguments.
-#include "link/device_watch.h"
+#include "kplx/link/device_watch.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The faults a test can give a device, counted by frame number from 0.
 #include "sim_support.h"
-#include "usb/eeprom_record.h"
+#include "core/d2xx/eeprom_record.h"
 
 #include <cstdio>
 

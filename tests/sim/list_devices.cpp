@@ -4,7 +4,7 @@
 // failed, 2 the library or an entry point is missing.
 #include <windows.h>
 
-#include "usb/d2xx.h"
+#include "core/d2xx/d2xx.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // answers from its own buffers takes nothing. The same for the emulated FT232R's requests.
 #include "sim/ft232r/chip.h"
 #include "sim_support.h"
-#include "usb/eeprom_record.h"
+#include "core/d2xx/eeprom_record.h"
 
 #include <functional>
 

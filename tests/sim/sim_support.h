@@ -3,7 +3,7 @@
 #pragma once
 
 #include "sim/sim.h"
-#include "usb/d2xx.h"
+#include "core/d2xx/d2xx.h"
 
 #include <gtest/gtest.h>
 

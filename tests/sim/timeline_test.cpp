@@ -2,7 +2,7 @@
 // virtual clock: what is listed when, what a pull-out does to an open handle, and what a new
 // plug-in starts afresh.
 #include "sim_support.h"
-#include "usb/eeprom_record.h"
+#include "core/d2xx/eeprom_record.h"
 
 #include <algorithm>
 #include <fstream>

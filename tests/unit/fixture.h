@@ -2,10 +2,10 @@
 // installed in the system folder and bound as the utility binds it.
 #pragma once
 
-#include "app/messages.h"
+#include "utility/messages.h"
 #include "sim/sim.h"
 #include "testhost.h"
-#include "usb/driver_library.h"
+#include "core/d2xx/driver_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-#include "app/resource.h"
+#include "utility/resource.h"
 
 namespace {
 

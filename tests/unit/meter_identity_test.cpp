@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-#include "usb/com_access.h"
+#include "utility/com_access.h"
 
 namespace {
 

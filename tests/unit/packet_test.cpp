@@ -1,7 +1,7 @@
 #include "fixture.h"
 
-#include "protocol/packet.h"
-#include "usb/com_access.h"
+#include "utility/packet.h"
+#include "utility/com_access.h"
 
 #include <cstring>
 

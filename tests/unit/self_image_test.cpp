@@ -1,6 +1,6 @@
 #include "fixture.h"
 
-#include "payload/self_image.h"
+#include "utility/self_image.h"
 
 #include <cstring>
 

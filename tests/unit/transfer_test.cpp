@@ -1,9 +1,9 @@
 #include "fixture.h"
 
-#include "payload/self_image.h"
-#include "protocol/packet.h"
-#include "protocol/transfer.h"
-#include "usb/com_access.h"
+#include "utility/self_image.h"
+#include "utility/packet.h"
+#include "utility/transfer_timer.h"
+#include "utility/com_access.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "fixture.h"
 
-#include "protocol/packet.h"
-#include "protocol/version_query.h"
+#include "utility/packet.h"
+#include "utility/meter_versions.h"
 
 #include <algorithm>
 
