@@ -7,8 +7,13 @@
   and output and record, side by side, do not include each other;
 - no function is longer than the limit (its signature to its closing brace).
 
-Usage: check_layout.py KPLX_DIR [--limit N] [--report]. --report lists the longest functions.
-Exits 1 on any breach, naming the file and line.
+With --tree, the same two rules for the whole source tree (tests aside): the top-level folders
+include only downward (core <- sim <- kplx, core <- utility; the utility and kplx never include
+each other; in core/, the conversation never includes core/d2xx/), and no function anywhere runs
+over the limit.
+
+Usage: check_layout.py KPLX_DIR [--limit N] [--report] | check_layout.py --tree REPO [--limit N].
+--report lists the longest functions. Exits 1 on any breach, naming the file and line.
 """
 import argparse
 import pathlib
@@ -115,12 +120,56 @@ def functions(text):
     return found
 
 
+# The tree's production folders, bottom up; what each may include besides itself.
+TREE = {'testhost': set(), 'core': set(), 'sim': {'core'}, 'utility': {'core'}, 'kplx': {'core', 'sim'}}
+
+
+def tree_room(path):
+    """The room a file or include belongs to: its top-level folder, core/d2xx apart from core."""
+    parts = pathlib.PurePosixPath(path).parts
+    if len(parts) > 2 and parts[:2] == ('core', 'd2xx'):
+        return 'core/d2xx'
+    return parts[0] if len(parts) > 1 else ''
+
+
+def check_tree(repo, limit):
+    faults, count = [], 0
+    for top in TREE:
+        for path in sorted((repo / top).rglob('*')):
+            if path.suffix not in ('.cpp', '.h', '.c'):
+                continue
+            shown = path.relative_to(repo)
+            room = tree_room(shown.as_posix())
+            text = path.read_text()
+            for number, line in enumerate(text.splitlines(), 1):
+                m = re.match(r'\s*#\s*include\s+"([^"]+/[^"]+)"', line)
+                if not m or tree_room(m.group(1)) not in TREE and tree_room(m.group(1)) != 'core/d2xx':
+                    continue
+                target = tree_room(m.group(1))
+                allowed = {room, top} | TREE[top] | ({'core'} if room == 'core/d2xx' else set())
+                if 'core' in TREE[top]:
+                    allowed.add('core/d2xx')
+                if target not in allowed:
+                    faults.append(f'{shown}:{number}: {room} includes {m.group(1)}, not below it')
+            for name, first, last in functions(text):
+                count += 1
+                if last - first + 1 > limit:
+                    faults.append(f'{shown}:{first}: {name} is {last - first + 1} lines, over {limit}')
+    for f in faults:
+        print(f)
+    print(f'the tree: {count} functions; {len(faults)} breaches')
+    return 1 if faults else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('root')
     parser.add_argument('--limit', type=int, default=80)
     parser.add_argument('--report', action='store_true')
+    parser.add_argument('--tree', action='store_true')
     args = parser.parse_args()
+    if args.tree:
+        return check_tree(pathlib.Path(args.root).resolve(), args.limit)
     root = pathlib.Path(args.root).resolve()
     faults = []
     lengths = []

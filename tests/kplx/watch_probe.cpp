@@ -1,4 +1,4 @@
-// watch_probe: the station's device watch (link/device_watch.h, with libusb's hot-plug events)
+// watch_probe: the station's device watch (kplx/link/device_watch.h, with libusb's hot-plug events)
 // as the station uses it, run by a test under kplx-ft232r-emu while devices are plugged in.
 //   watch_probe WAITS PERIOD_MS
 // Waits up to a minute for a device to come ("first-wait-ms N": how long that took), then

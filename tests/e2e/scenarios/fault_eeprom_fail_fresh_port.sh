@@ -1,6 +1,6 @@
 # The meter's EEPROM cannot be read, from the first Transfer on. A failed read leaves the port
 # object's verdict as it was, and a port object that never read an EEPROM holds "a meter"
-# (usb/meter_identity.cpp; unit test FailedReadOnNewObjectLeavesItAMeter): so no box before the
+# (utility/com_access_identity.cpp; unit test FailedReadOnNewObjectLeavesItAMeter): so no box before the
 # transfer, the transfer runs and completes, and so does a second one.
 e2e_use_utility "$SAMPLE_EXE"
 e2e_driver installed
