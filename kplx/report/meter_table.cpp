@@ -6,7 +6,7 @@ namespace kplx::report {
 namespace {
 
 // FNV-1a over the bytes, then a final mix (splitmix64's) so that the low bits, which pick the
-// slot, depend on every byte.
+// cell, depend on every byte.
 uint64_t mixed(uint64_t h)
 {
     h ^= h >> 30;
@@ -34,10 +34,10 @@ uint64_t meterKey(std::string_view job, bool hasJob, std::string_view serial)
     hashIn(h, std::string_view("\0", 1));
     hashIn(h, serial);
     h = mixed(h);
-    return h == 0 ? 1 : h;   // 0 marks an empty slot
+    return h == 0 ? 1 : h;   // 0 marks an empty cell
 }
 
-size_t MeterTable::slotOf(uint64_t key) const
+size_t MeterTable::cellOf(uint64_t key) const
 {
     const size_t mask = keys_.size() - 1;
     size_t i = static_cast<size_t>(key) & mask;
@@ -54,7 +54,7 @@ void MeterTable::grow()
     values.swap(values_);
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i] != 0) {
-            const size_t at = slotOf(keys[i]);
+            const size_t at = cellOf(keys[i]);
             keys_[at] = keys[i];
             values_[at] = values[i];
         }
@@ -64,7 +64,7 @@ MeterTable::State MeterTable::find(uint64_t key, bool &added)
 {
     if ((size_ + 1) * 4 > keys_.size() * 3)
         grow();
-    const size_t at = slotOf(key);
+    const size_t at = cellOf(key);
     added = keys_[at] == 0;
     if (added) {
         keys_[at] = key;
@@ -76,7 +76,7 @@ MeterTable::State MeterTable::find(uint64_t key, bool &added)
 
 void MeterTable::set(uint64_t key, State state)
 {
-    const size_t at = slotOf(key);
+    const size_t at = cellOf(key);
     if (keys_[at] == key)
         values_[at] = state.group | (state.lastOk ? kOkBit : 0);
 }

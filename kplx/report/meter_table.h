@@ -1,6 +1,6 @@
 // What a report keeps of each meter (a job's serial number) while it streams: the group of its
 // first load and whether its latest load was ok. Meters are told apart by a 64-bit hash of job
-// and serial, in an open-addressing table at most three quarters full: 12 bytes a slot, 16 to
+// and serial, in an open-addressing table at most three quarters full: 12 bytes a cell, 16 to
 // 32 bytes a meter. Two of a million meters share a hash with odds of about 3 in 100 million.
 #pragma once
 
@@ -37,7 +37,7 @@ public:
 private:
     static constexpr uint32_t kOkBit = 0x80000000u;
     static State unpack(uint32_t v) { return {v & ~kOkBit, (v & kOkBit) != 0}; }
-    size_t slotOf(uint64_t key) const;
+    size_t cellOf(uint64_t key) const;
     void grow();
 
     std::vector<uint64_t> keys_;     // 0: empty
