@@ -1,3 +1,4 @@
+// The FT232R between the meter and the host, as far as timing goes (bridge.h).
 #include "sim/bridge.h"
 
 #include <algorithm>

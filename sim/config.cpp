@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -114,37 +115,298 @@ std::string portClash(const Parsed &p) {
     return "";
 }
 
-// plug-in-at, pull-out-at and those that wait for an event (pull-out-at-frame, pull-out-at-close,
-// plug-in-after): in time order, each changing what the last one left. After one that waited,
-// times count from it.
-std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector<std::string> &args) {
-    PlugEvent e{0, key == "plug-in-at" || key == "plug-in-after" || key == "plug-in-after-looks"};
-    if (key == "held-at" || key == "held-at-close") e.hold = PlugEvent::Hold::begins;
-    if (key == "free-after-looks") e.hold = PlugEvent::Hold::ends;
-    unsigned long n = 0, ms = 0;
-    if (key == "plug-in-after-looks" || key == "free-after-looks") {
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n) || n == 0) return key + " needs a number of listings from 1";
-        e.afterLooks = static_cast<int>(n);
-    } else if (key == "held-at-close") {
-        if (!args.empty()) return key + " takes nothing";
-        e.atClose = true;
-    } else if (key == "pull-out-at-frame") {
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number";
-        e.atFrame = static_cast<int>(n);
-    } else if (key == "pull-out-at-close") {
-        if (!args.empty()) return key + " takes nothing";
-        e.atClose = true;
-    } else if (key == "plug-in-after") {
-        if (args.size() != 2 || !toNumber(args[0], 0x7FFFFFFF, n) || n == 0 || !toNumber(args[1], 0x7FFFFFFF, ms))
-            return key + " needs a device's number (from 1, in the file's order) and a time in milliseconds";
-        e.afterDevice = static_cast<int>(n) - 1;
-        e.delayMs = static_cast<double>(ms);
-    } else {
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, ms)) return key + " needs a time in milliseconds";
-        e.atMs = static_cast<double>(ms);
+// --- How a directive's words are read ----------------------------------------------------------
+
+// What a directive takes: words, each of a kind, those that may be left off last; or, last of
+// all, the rest of the line.
+enum class Takes : uint8_t {
+    nothing,    // the end of the list
+    number,     // decimal, or hexadecimal with 0x, from min to max
+    real,       // a decimal number (strtod's), from low to high
+    oneOf,      // one of `choices` ("meter|cable"): its place there, from 0
+    request,    // a USB request by name, not `other`
+    call,       // a D2XX function by name
+    status,     // an FT_STATUS by name, not FT_OK
+    port,       // a USB port as sysfs names it
+    hexBytes,   // the rest: bytes in hex ("0602" or "06 02"), maybe none
+    sizes,      // the rest: numbers from 1 to 65535, one at least
+    pairs,      // the rest: NAME NUMBER pairs, which the directive reads itself
+    text,       // the rest of the line, \xNN a byte; maybe empty
+    path,       // the rest of the line as written; maybe empty
+    file,       // the rest of the line as written, not empty
+};
+
+struct Arg {
+    Takes takes = Takes::nothing;
+    bool optional = false;           // a number left off is 0
+    unsigned long min = 0, max = 0;  // number
+    double low = 0, high = 0;        // real
+    const char *choices = nullptr;   // oneOf
+};
+
+constexpr Arg take(Takes takes) { return Arg{takes, false, 0, 0, 0, 0, nullptr}; }
+constexpr Arg number(unsigned long max, unsigned long min = 0) {
+    return Arg{Takes::number, false, min, max, 0, 0, nullptr};
+}
+constexpr Arg realNumber(double low, double high) { return Arg{Takes::real, false, 0, 0, low, high, nullptr}; }
+constexpr Arg oneOf(const char *choices) { return Arg{Takes::oneOf, false, 0, 0, 0, 0, choices}; }
+constexpr Arg optional(Arg a) {
+    a.optional = true;
+    return a;
+}
+
+constexpr unsigned long kMaxCount = 0x7FFFFFFF;       // frames, milliseconds, uses, calls: an int
+constexpr Arg kFrame = number(kMaxCount);
+constexpr Arg kMs = number(kMaxCount);
+constexpr Arg kFrom = optional(number(kMaxCount));    // the use or call a fault begins at, from 0
+constexpr Arg kFromOne = number(kMaxCount, 1);        // a device's number, a count of listings
+constexpr Arg kRequest = take(Takes::request), kCall = take(Takes::call), kStatus = take(Takes::status);
+constexpr Arg kPort = take(Takes::port), kHexBytes = take(Takes::hexBytes), kSizes = take(Takes::sizes);
+constexpr Arg kPairs = take(Takes::pairs), kText = take(Takes::text), kPath = take(Takes::path);
+constexpr Arg kFileName = take(Takes::file);
+constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();   // the least double above 0
+constexpr double kNoEnd = std::numeric_limits<double>::infinity();
+
+struct Directive;
+
+// One line of the file, as its directive sees it: its words and what they were read as.
+struct Line {
+    Parsed &parsed;
+    const Directive &directive;
+    int lineNumber;
+    const std::string &key, &rest;   // the directive's name; the rest of the line, trimmed
+    std::vector<std::string> words;  // of the rest
+    unsigned long values[3] = {};    // each word before the rest: a number, a oneOf's place, a
+                                     // Request, a Call or a status
+    double real = 0;
+    std::vector<uint8_t> bytes;      // hexBytes
+    std::vector<int> sizes;          // sizes
+    std::string text;                // text, path, file
+    std::string error;               // why the directive refused the line, once its words were right
+
+    Line(Parsed &p, const Directive &d, int n, const std::string &k, const std::string &r)
+        : parsed(p), directive(d), lineNumber(n), key(k), rest(r) {
+        std::istringstream in(rest);
+        for (std::string word; in >> word;) words.push_back(word);
     }
+    bool given(size_t i) const { return i < words.size(); }
+    int count(size_t i) const { return static_cast<int>(values[i]); }
+    double ms(size_t i) const { return static_cast<double>(values[i]); }
+    DeviceConfig &device() { return parsed.devices.back(); }
+    Faults &faults() { return device().faults; }
+    std::string usage() const;
+};
+
+enum class Scope : uint8_t { anywhere, device };   // of the last device line
+
+struct Directive {
+    const char *name;
+    Scope scope;
+    Arg args[3];           // what it takes, in order
+    const char *usage;     // why it is refused when its words are wrong, after its name
+    void (*apply)(Line &);
+};
+
+std::string Line::usage() const { return key + " " + directive.usage; }
+
+bool toChoice(const char *choices, const std::string &word, unsigned long &place) {
+    place = 0;
+    for (const char *at = choices;; ++place) {
+        const char *bar = std::strchr(at, '|');
+        const size_t size = bar ? static_cast<size_t>(bar - at) : std::strlen(at);
+        if (word.size() == size && word.compare(0, size, at, size) == 0) return true;
+        if (!bar) return false;
+        at = bar + 1;
+    }
+}
+
+// One word before the rest of the line; false if it is not what `arg` says.
+bool readWord(const Arg &arg, const std::string &word, unsigned long &value, double &real) {
+    switch (arg.takes) {
+    case Takes::number: return toNumber(word, arg.max, value) && value >= arg.min;
+    case Takes::real: {
+        char *end = nullptr;
+        real = std::strtod(word.c_str(), &end);
+        return *end == '\0' && real >= arg.low && real <= arg.high;
+    }
+    case Takes::oneOf: return toChoice(arg.choices, word, value);
+    case Takes::request: {
+        Request r = Request::other;
+        const bool known = requestByName(word, r) && r != Request::other;
+        value = static_cast<unsigned long>(r);
+        return known;
+    }
+    case Takes::call: {
+        Call c = Call::open;
+        const bool known = callByName(word, c);
+        value = static_cast<unsigned long>(c);
+        return known;
+    }
+    case Takes::status: {
+        uint32_t status = 0;
+        const bool known = statusByName(word, status);
+        value = status;
+        return known;
+    }
+    case Takes::port: return usbPortName(word);
+    default: return false;
+    }
+}
+
+// The line after its first `count` words, trimmed; false if they are not apart by spaces or tabs.
+bool afterWords(const std::string &rest, size_t count, std::string &out) {
+    out = rest;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t gap = out.find_first_of(" \t");
+        if (gap == std::string::npos) return false;
+        out = trim(out.substr(gap));
+    }
+    return true;
+}
+
+// The rest of the line from word `first` on; an error text, empty when fine.
+std::string readRest(const Arg &arg, Line &l, size_t first) {
+    const std::vector<std::string> &w = l.words;
+    switch (arg.takes) {
+    case Takes::hexBytes:
+        for (size_t i = first; i < w.size(); ++i)
+            if (!toByteString(w[i], l.bytes)) return "bad hex " + w[i];
+        return "";
+    case Takes::sizes:
+        if (first == w.size()) return l.usage();
+        for (size_t i = first; i < w.size(); ++i) {
+            unsigned long n = 0;
+            if (!toNumber(w[i], 0xFFFF, n) || n == 0) return "bad piece size " + w[i];
+            l.sizes.push_back(static_cast<int>(n));
+        }
+        return "";
+    case Takes::pairs: return (w.size() - first) % 2 != 0 ? l.usage() : "";
+    case Takes::file:
+        if (first == w.size()) return l.usage();
+        return afterWords(l.rest, first, l.text) ? "" : l.usage();
+    default:   // text, path
+        if (!afterWords(l.rest, first, l.text)) return l.usage();
+        if (arg.takes == Takes::text) l.text = unescaped(l.text);
+        return "";
+    }
+}
+
+// The words of the line as its directive takes them; an error text, empty when fine.
+std::string readWords(Line &l) {
+    size_t i = 0;
+    for (const Arg &arg : l.directive.args) {
+        if (arg.takes == Takes::nothing) break;
+        if (arg.takes >= Takes::hexBytes) return readRest(arg, l, i);   // the kinds that take the rest
+        if (!l.given(i)) return arg.optional ? "" : l.usage();
+        if (!readWord(arg, l.words[i], l.values[i], l.real)) return l.usage();
+        ++i;
+    }
+    return l.given(i) ? l.usage() : "";
+}
+
+// --- What each directive does ------------------------------------------------------------------
+// Most only set what their words say; those that can still refuse the line say why in l.error.
+
+void onTimeScale(Line &l) {
+    l.parsed.timeScale = l.real;
+    l.parsed.hasScale = true;
+}
+
+void onUsbRequestMs(Line &l) {
+    l.parsed.usbRequestMs = l.real;
+    l.parsed.hasRequestMs = true;
+}
+
+void onLink(Line &l) {
+    Link link;
+    link.enabled = true;
+    for (size_t i = 0; i < l.words.size(); i += 2) {
+        const std::string &name = l.words[i], &value = l.words[i + 1];
+        unsigned long n = 0;
+        if (!toNumber(value, 1000000, n)) return void(l.error = "bad number " + value);
+        if (name == "latency-ms") link.latencyMs = static_cast<uint32_t>(n);
+        else if (name == "process-ms") link.processMs = static_cast<uint32_t>(n);
+        else return void(l.error = "unknown link setting " + name);
+    }
+    l.parsed.link = link;
+    l.parsed.hasLink = true;
+}
+
+void onListFail(Line &l) {
+    if (l.given(1) && l.values[1] <= l.values[0]) return void(l.error = l.usage());
+    l.parsed.listFailFromMs = l.ms(0);
+    l.parsed.listFailUntilMs = l.given(1) ? l.ms(1) : kNoEnd;
+    l.parsed.hasListFail = true;
+}
+
+void onClock(Line &l) {
+    l.parsed.virtualClock = l.values[0] == 0;
+    l.parsed.hasClock = true;
+}
+
+void onDevice(Line &l) {
+    const Role role = l.values[0] == 0 ? Role::meter : Role::cable;
+    l.parsed.devices.push_back(numberedDefaults(role, static_cast<int>(l.parsed.devices.size()) + 1));
+    l.parsed.deviceLines.push_back(l.lineNumber);
+}
+
+void onReleaseFinished(Line &l) { l.parsed.releaseFinished = true; }
+
+template <typename T> void assign(T &field, unsigned long value) { field = static_cast<T>(value); }
+
+template <auto Field> void onEepromText(Line &l) { l.device().eeprom.*Field = l.text; }
+template <auto Field> void onEepromNumber(Line &l) { assign(l.device().eeprom.*Field, l.values[0]); }
+template <auto Field> void onDeviceText(Line &l) { l.device().*Field = l.text; }
+template <auto Field> void onFaultNumber(Line &l) { assign(l.faults().*Field, l.values[0]); }
+template <auto Field> void onFaultFlag(Line &l) { l.faults().*Field = true; }
+void onPort(Line &l) { l.device().usbPort = l.words[0]; }
+void onPieces(Line &l) { l.faults().replyPieces = l.sizes; }
+
+template <auto Field> void onFrameFile(Line &l) {   // signal-at, answer-when
+    (l.device().*Field).emplace_back(l.count(0), l.text);
+}
+
+void onRawAt(Line &l) {
+    l.faults().rawReplyAtFrame = l.count(0);
+    l.faults().rawReply = l.bytes;
+}
+
+void onWriteShort(Line &l) {
+    l.faults().writeShortAtFrame = l.count(0);
+    l.faults().writeShortBytes = l.values[1];
+}
+
+template <auto Field> void onRequestFailure(Line &l) {   // request-fail, request-timeout
+    (l.faults().*Field).push_back(Faults::RequestFailure{static_cast<Request>(l.values[0]), l.count(1)});
+}
+
+void onStatusFail(Line &l) {
+    l.faults().statusFails.push_back(
+        Faults::StatusFailure{static_cast<Call>(l.values[0]), static_cast<uint32_t>(l.values[1]), l.count(2)});
+}
+
+template <Call call> void onCallFail(Line &l) {   // purge-fail, timeouts-fail
+    l.faults().statusFails.push_back(Faults::StatusFailure{call, FT_IO_ERROR, l.count(0)});
+}
+
+void onStringLength(Line &l) {   // the slot by its place in the choices: manufacturer, description, serial
+    l.faults().stringLength[l.values[0]] = l.count(1);
+}
+
+void onUnplugError(Line &l) { l.faults().unplugUrbError = l.values[0] == 0 ? EPROTO : EPIPE; }
+
+void onBulkInError(Line &l) {
+    l.faults().bulkInError = l.values[0] == 0 ? EIO : EOVERFLOW;
+    l.faults().bulkInErrorAtFrame = l.count(1);
+}
+
+// plug-in-at, pull-out-at and those that wait for an event (pull-out-at-frame, pull-out-at-close,
+// plug-in-after, ...): in time order, each changing what the last one left. After one that
+// waited, times count from it.
+std::string addPlugEvent(Line &l, PlugEvent e) {
     if (e.waits()) e.atMs = std::numeric_limits<double>::infinity();
-    const std::string line = key + (args.empty() ? "" : " " + args[0]);
+    const std::string line = l.key + (l.words.empty() ? "" : " " + l.words[0]);
+    DeviceConfig &d = l.device();
     const std::vector<PlugEvent> &t = d.timeline;
     // A hold may come at its plug-in's very moment: held from the start of that plug-in.
     if (!e.waits() && !t.empty() && !t.back().waits() &&
@@ -168,280 +430,176 @@ std::string plugEvent(DeviceConfig &d, const std::string &key, const std::vector
     return "";
 }
 
+PlugEvent plugEvent(bool plugIn, PlugEvent::Hold hold = PlugEvent::Hold::none) {
+    PlugEvent e{0, plugIn};
+    e.hold = hold;
+    return e;
+}
+
+template <bool plugIn, PlugEvent::Hold hold> void onEventAt(Line &l) {   // plug-in-at, pull-out-at, held-at
+    PlugEvent e = plugEvent(plugIn, hold);
+    e.atMs = l.ms(0);
+    l.error = addPlugEvent(l, e);
+}
+
+template <PlugEvent::Hold hold> void onEventAtClose(Line &l) {   // pull-out-at-close, held-at-close
+    PlugEvent e = plugEvent(false, hold);
+    e.atClose = true;
+    l.error = addPlugEvent(l, e);
+}
+
+template <bool plugIn, PlugEvent::Hold hold> void onEventAfterLooks(Line &l) {
+    PlugEvent e = plugEvent(plugIn, hold);   // plug-in-after-looks, free-after-looks
+    e.afterLooks = l.count(0);
+    l.error = addPlugEvent(l, e);
+}
+
+void onPullOutAtFrame(Line &l) {
+    PlugEvent e = plugEvent(false);
+    e.atFrame = l.count(0);
+    l.error = addPlugEvent(l, e);
+}
+
+void onPlugInAfter(Line &l) {
+    PlugEvent e = plugEvent(true);
+    e.afterDevice = l.count(0) - 1;
+    e.delayMs = l.ms(1);
+    l.error = addPlugEvent(l, e);
+}
+
 // held-from and held-until: spans in time order, each begun before it ends; the last may stay
 // open (held to the end).
-std::string heldEvent(DeviceConfig &d, bool from, const std::string &key, const std::vector<std::string> &args) {
-    unsigned long ms = 0;
-    if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, ms)) return key + " needs a time in milliseconds";
-    const double at = static_cast<double>(ms);
-    std::vector<HeldSpan> &held = d.held;
+std::string addHeld(Line &l, bool from) {
+    const std::string line = l.key + " " + l.words[0];
+    const double at = l.ms(0);
+    std::vector<HeldSpan> &held = l.device().held;
     const bool open = !held.empty() && std::isinf(held.back().untilMs);
     if (from) {
-        if (open) return key + " " + args[0] + ": the device is held already";
-        if (!held.empty() && !(at > held.back().untilMs))
-            return key + " " + args[0] + " is not after the device's last held-until";
+        if (open) return line + ": the device is held already";
+        if (!held.empty() && !(at > held.back().untilMs)) return line + " is not after the device's last held-until";
         held.push_back(HeldSpan{at, std::numeric_limits<double>::infinity()});
         return "";
     }
-    if (!open) return key + " " + args[0] + " without a held-from before it";
-    if (!(at > held.back().fromMs)) return key + " " + args[0] + " is not after its held-from";
+    if (!open) return line + " without a held-from before it";
+    if (!(at > held.back().fromMs)) return line + " is not after its held-from";
     held.back().untilMs = at;
     return "";
 }
 
-// One line; returns an error text, empty when fine.
-std::string directive(Parsed &p, int lineNumber, const std::string &key, const std::string &rest) {
-    std::istringstream in(rest);
-    std::vector<std::string> args;
-    for (std::string a; in >> a;) args.push_back(a);
-    unsigned long n = 0;
+template <bool from> void onHeld(Line &l) { l.error = addHeld(l, from); }
 
-    if (key == "time-scale") {
-        char *end = nullptr;
-        p.timeScale = args.size() == 1 ? std::strtod(args[0].c_str(), &end) : 0;
-        if (args.size() != 1 || *end != '\0' || !(p.timeScale > 0)) return "time-scale needs one number above 0";
-        p.hasScale = true;
-        return "";
-    }
-    if (key == "link") {
-        p.link = Link();
-        p.link.enabled = true;
-        if (args.size() % 2 != 0) return "link takes pairs: latency-ms L process-ms P";
-        for (size_t i = 0; i < args.size(); i += 2) {
-            if (!toNumber(args[i + 1], 1000000, n)) return "bad number " + args[i + 1];
-            if (args[i] == "latency-ms") p.link.latencyMs = static_cast<uint32_t>(n);
-            else if (args[i] == "process-ms") p.link.processMs = static_cast<uint32_t>(n);
-            else return "unknown link setting " + args[i];
-        }
-        p.hasLink = true;
-        return "";
-    }
-    if (key == "release-finished") {
-        if (!args.empty()) return "release-finished takes nothing";
-        p.releaseFinished = true;
-        return "";
-    }
-    if (key == "usb-request-ms") {
-        char *end = nullptr;
-        p.usbRequestMs = args.size() == 1 ? std::strtod(args[0].c_str(), &end) : -1;
-        if (args.size() != 1 || *end != '\0' || !(p.usbRequestMs >= 0) || p.usbRequestMs > 1000)
-            return "usb-request-ms needs one number from 0 to 1000";
-        p.hasRequestMs = true;
-        return "";
-    }
-    if (key == "list-fail") {
-        unsigned long from = 0, until = 0;
-        if (args.size() > 2 || (!args.empty() && !toNumber(args[0], 0x7FFFFFFF, from)) ||
-            (args.size() == 2 && (!toNumber(args[1], 0x7FFFFFFF, until) || until <= from)))
-            return "list-fail takes nothing, FROM-MS, or FROM-MS UNTIL-MS with UNTIL after FROM";
-        p.listFailFromMs = static_cast<double>(from);
-        p.listFailUntilMs = args.size() == 2 ? static_cast<double>(until) : std::numeric_limits<double>::infinity();
-        p.hasListFail = true;
-        return "";
-    }
-    if (key == "clock") {
-        if (args.size() != 1 || (args[0] != "virtual" && args[0] != "real")) return "clock virtual | real";
-        p.virtualClock = args[0] == "virtual";
-        p.hasClock = true;
-        return "";
-    }
-    if (key == "device") {
-        if (args.size() != 1 || (args[0] != "meter" && args[0] != "cable")) return "device meter | cable";
-        Role role = args[0] == "meter" ? Role::meter : Role::cable;
-        p.devices.push_back(numberedDefaults(role, static_cast<int>(p.devices.size()) + 1));
-        p.deviceLines.push_back(lineNumber);
-        return "";
-    }
-    if (p.devices.empty()) return key + " before any device line";
-    DeviceConfig &d = p.devices.back();
-    Eeprom &e = d.eeprom;
+// --- The directives ----------------------------------------------------------------------------
 
-    struct Text { const char *name; std::string *field; bool escapes; };
-    const Text texts[] = {{"description", &e.description, true}, {"manufacturer", &e.manufacturer, true},
-                          {"manufacturer-id", &e.manufacturerId, true}, {"serial", &e.serialNumber, true},
-                          {"version", &d.version, true}, {"database-out", &d.databaseOut, false},
-                          {"frames-out", &d.framesOut, false}, {"calls-out", &d.callsOut, false},
-                          {"counts-out", &d.countsOut, false}};
-    for (const Text &t : texts) {
-        if (key != t.name) continue;
-        *t.field = t.escapes ? unescaped(rest) : rest;
-        return "";
-    }
-    if (key == "port") {
-        if (args.size() != 1 || !usbPortName(args[0]))
-            return "port needs a USB port on bus 1, such as 1-2.3 (ports 1 to 15, seven deep at most)";
-        d.usbPort = args[0];
-        return "";
-    }
-    if (key == "plug-in-at" || key == "pull-out-at" || key == "pull-out-at-frame" || key == "pull-out-at-close" ||
-        key == "plug-in-after" || key == "plug-in-after-looks" || key == "held-at" || key == "held-at-close" ||
-        key == "free-after-looks")
-        return plugEvent(d, key, args);
-    if (key == "held-from" || key == "held-until") return heldEvent(d, key == "held-from", key, args);
-    struct Word { const char *name; uint16_t *field; };
-    const Word words[] = {{"vendor-id", &e.vendorId}, {"product-id", &e.productId}, {"max-power", &e.maxPower},
-                          {"pnp", &e.pnp}, {"self-powered", &e.selfPowered}, {"remote-wakeup", &e.remoteWakeup}};
-    for (const Word &w : words) {
-        if (key != w.name) continue;
-        if (args.size() != 1 || !toNumber(args[0], 0xFFFF, n)) return key + " needs a number up to 65535";
-        *w.field = static_cast<uint16_t>(n);
-        return "";
-    }
+using Hold = PlugEvent::Hold;
+constexpr Scope kAnywhere = Scope::anywhere, kDevice = Scope::device;
+constexpr const char *kWord = "needs a number up to 65535", *kByte = "needs a number up to 255";
+constexpr const char *kNothing = "takes nothing", *kFrameNumber = "needs a frame number";
+constexpr const char *kTime = "needs a time in milliseconds", *kLooks = "needs a number of listings from 1";
+
+constexpr Directive kDirectives[] = {
+    {"time-scale", kAnywhere, {realNumber(kAboveZero, kNoEnd)}, "needs one number above 0", onTimeScale},
+    {"link", kAnywhere, {kPairs}, "takes pairs: latency-ms L process-ms P", onLink},
+    {"release-finished", kAnywhere, {}, kNothing, onReleaseFinished},
+    {"usb-request-ms", kAnywhere, {realNumber(0, 1000)}, "needs one number from 0 to 1000", onUsbRequestMs},
+    {"list-fail", kAnywhere, {optional(kMs), optional(kMs)},
+     "takes nothing, FROM-MS, or FROM-MS UNTIL-MS with UNTIL after FROM", onListFail},
+    {"clock", kAnywhere, {oneOf("virtual|real")}, "virtual | real", onClock},
+    {"device", kAnywhere, {oneOf("meter|cable")}, "meter | cable", onDevice},
+    // The device's EEPROM and what it answers; a text is the rest of the line, whatever it is.
+    {"description", kDevice, {kText}, "", onEepromText<&Eeprom::description>},
+    {"manufacturer", kDevice, {kText}, "", onEepromText<&Eeprom::manufacturer>},
+    {"manufacturer-id", kDevice, {kText}, "", onEepromText<&Eeprom::manufacturerId>},
+    {"serial", kDevice, {kText}, "", onEepromText<&Eeprom::serialNumber>},
+    {"version", kDevice, {kText}, "", onDeviceText<&DeviceConfig::version>},
+    {"vendor-id", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::vendorId>},
+    {"product-id", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::productId>},
+    {"max-power", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::maxPower>},
+    {"pnp", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::pnp>},
+    {"self-powered", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::selfPowered>},
+    {"remote-wakeup", kDevice, {number(0xFFFF)}, kWord, onEepromNumber<&Eeprom::remoteWakeup>},
     // CBUS4's function is a nibble of the FT232R's EEPROM (its datasheet's EEPROM table): a
     // value above 15 could reach the D2XX face whole and the emulated image cut to four bits.
-    if (key == "cbus4") {
-        if (args.size() != 1 || !toNumber(args[0], 0x0F, n)) return key + " needs a number up to 15";
-        e.cbus4 = static_cast<uint8_t>(n);
-        return "";
-    }
-    struct Byte { const char *name; uint8_t *field; };
-    const Byte bytes[] = {{"invert-txd", &e.invertTxd}, {"invert-rxd", &e.invertRxd}, {"invert-dtr", &e.invertDtr}};
-    for (const Byte &b : bytes) {
-        if (key != b.name) continue;
-        if (args.size() != 1 || !toNumber(args[0], 0xFF, n)) return key + " needs a number up to 255";
-        *b.field = static_cast<uint8_t>(n);
-        return "";
-    }
+    {"cbus4", kDevice, {number(0x0F)}, "needs a number up to 15", onEepromNumber<&Eeprom::cbus4>},
+    {"invert-txd", kDevice, {number(0xFF)}, kByte, onEepromNumber<&Eeprom::invertTxd>},
+    {"invert-rxd", kDevice, {number(0xFF)}, kByte, onEepromNumber<&Eeprom::invertRxd>},
+    {"invert-dtr", kDevice, {number(0xFF)}, kByte, onEepromNumber<&Eeprom::invertDtr>},
+    {"port", kDevice, {kPort},
+     "needs a USB port on bus 1, such as 1-2.3 (ports 1 to 15, seven deep at most)", onPort},
+    // Output files.
+    {"database-out", kDevice, {kPath}, "", onDeviceText<&DeviceConfig::databaseOut>},
+    {"frames-out", kDevice, {kPath}, "", onDeviceText<&DeviceConfig::framesOut>},
+    {"calls-out", kDevice, {kPath}, "", onDeviceText<&DeviceConfig::callsOut>},
+    {"counts-out", kDevice, {kPath}, "", onDeviceText<&DeviceConfig::countsOut>},
+    {"signal-at", kDevice, {kFrame, kFileName}, "needs a frame number and a file",
+     onFrameFile<&DeviceConfig::signals>},
+    {"answer-when", kDevice, {kFrame, kFileName}, "needs a frame number and a file",
+     onFrameFile<&DeviceConfig::answerWhen>},
+    // The timeline.
+    {"plug-in-at", kDevice, {kMs}, kTime, onEventAt<true, Hold::none>},
+    {"pull-out-at", kDevice, {kMs}, kTime, onEventAt<false, Hold::none>},
+    {"held-at", kDevice, {kMs}, kTime, onEventAt<false, Hold::begins>},
+    {"pull-out-at-frame", kDevice, {kFrame}, kFrameNumber, onPullOutAtFrame},
+    {"pull-out-at-close", kDevice, {}, kNothing, onEventAtClose<Hold::none>},
+    {"held-at-close", kDevice, {}, kNothing, onEventAtClose<Hold::begins>},
+    {"plug-in-after", kDevice, {kFromOne, kMs},
+     "needs a device's number (from 1, in the file's order) and a time in milliseconds", onPlugInAfter},
+    {"plug-in-after-looks", kDevice, {kFromOne}, kLooks, onEventAfterLooks<true, Hold::none>},
+    {"free-after-looks", kDevice, {kFromOne}, kLooks, onEventAfterLooks<false, Hold::ends>},
+    {"held-from", kDevice, {kMs}, kTime, onHeld<true>},
+    {"held-until", kDevice, {kMs}, kTime, onHeld<false>},
+    // Faults of the meter and of the bridge.
+    {"nak-at", kDevice, {kFrame}, kFrameNumber, onFaultNumber<&Faults::nakAtFrame>},
+    {"silent-from", kDevice, {kFrame}, kFrameNumber, onFaultNumber<&Faults::silentFromFrame>},
+    {"unplug-at", kDevice, {kFrame}, kFrameNumber, onFaultNumber<&Faults::unplugAtFrame>},
+    {"raw-at", kDevice, {kFrame, kHexBytes}, kFrameNumber, onRawAt},
+    {"pieces", kDevice, {kSizes}, "needs sizes", onPieces},
+    {"write-fail", kDevice, {kFrame}, kFrameNumber, onFaultNumber<&Faults::writeFailAtFrame>},
+    {"write-short", kDevice, {kFrame, number(0xFFFF)}, "needs a frame number and how many of its bytes get through",
+     onWriteShort},
+    {"eeprom-fail", kDevice, {}, kNothing, onFaultFlag<&Faults::eepromReadFails>},
+    {"eeprom-partial", kDevice, {}, kNothing, onFaultFlag<&Faults::eepromPartial>},
+    {"eeprom-bad-checksum", kDevice, {}, kNothing, onFaultFlag<&Faults::eepromBadChecksum>},
+    {"eeprom-fail-from-open", kDevice, {number(kMaxCount)}, "needs an open number",
+     onFaultNumber<&Faults::eepromFailFromOpen>},
+    {"eeprom-delay-ms", kDevice, {number(600000)}, "needs a number of ms up to 600000",
+     onFaultNumber<&Faults::eepromDelayMs>},
+    {"eeprom-string-length", kDevice, {oneOf("manufacturer|description|serial"), number(1)},
+     "needs manufacturer | description | serial, and 0 or 1", onStringLength},
+    {"open-fail", kDevice, {}, kNothing, onFaultFlag<&Faults::openFails>},
+    {"request-fail", kDevice, {kRequest, kFrom},
+     "needs a request (purge-rx, baud-rate, set-latency, ...) and may take the use it fails from (from 0)",
+     onRequestFailure<&Faults::requestFails>},
+    {"status-fail", kDevice, {kCall, kStatus, kFrom},
+     "needs a D2XX function (FT_Read, FT_Write, FT_GetQueueStatus, ...), a status other than FT_OK (FT_IO_ERROR, "
+     "FT_OTHER_ERROR, ...) and may take the call it fails from (from 0)",
+     onStatusFail},
+    {"purge-fail", kDevice, {kFrom}, "may take the call it fails from (from 0)", onCallFail<Call::purge>},
+    {"timeouts-fail", kDevice, {kFrom}, "may take the call it fails from (from 0)", onCallFail<Call::setTimeouts>},
+    // The emulated FT232R's USB.
+    {"unplug-error", kDevice, {oneOf("EPROTO|EPIPE")}, "EPROTO | EPIPE", onUnplugError},
+    {"request-timeout", kDevice, {kRequest, kFrom},
+     "needs a request (reset, data, eeprom-read, ...) and may take the use it times out from (from 0)",
+     onRequestFailure<&Faults::requestTimeouts>},
+    {"bulk-in-error", kDevice, {oneOf("EIO|EOVERFLOW"), kFrame}, "needs EIO | EOVERFLOW and a frame number",
+     onBulkInError},
+    {"detach-refused", kDevice, {}, kNothing, onFaultFlag<&Faults::detachRefused>},
+};
 
-    Faults &f = d.faults;
-    struct At { const char *name; int *field; };
-    const At ats[] = {{"nak-at", &f.nakAtFrame}, {"silent-from", &f.silentFromFrame}, {"unplug-at", &f.unplugAtFrame}};
-    for (const At &a : ats) {
-        if (key != a.name) continue;
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number";
-        *a.field = static_cast<int>(n);
-        return "";
-    }
-    if (key == "write-fail") {
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return "write-fail needs a frame number";
-        f.writeFailAtFrame = static_cast<int>(n);
-        return "";
-    }
-    if (key == "write-short") {
-        unsigned long through = 0;
-        if (args.size() != 2 || !toNumber(args[0], 0x7FFFFFFF, n) || !toNumber(args[1], 0xFFFF, through))
-            return "write-short needs a frame number and how many of its bytes get through";
-        f.writeShortAtFrame = static_cast<int>(n);
-        f.writeShortBytes = through;
-        return "";
-    }
-    // request-fail and request-timeout: a request by name, and the use it begins at (from 0).
-    const auto requestFrom = [&](Faults::RequestFailure &out) {
-        Request r = Request::other;
-        unsigned long from = 0;
-        if (args.empty() || args.size() > 2 || !requestByName(args[0], r) || r == Request::other ||
-            (args.size() == 2 && !toNumber(args[1], 0x7FFFFFFF, from)))
-            return false;
-        out = Faults::RequestFailure{r, static_cast<int>(from)};
-        return true;
-    };
-    if (key == "request-fail") {
-        Faults::RequestFailure failure{};
-        if (!requestFrom(failure))
-            return "request-fail needs a request (purge-rx, baud-rate, set-latency, ...) and may take the use it "
-                   "fails from (from 0)";
-        f.requestFails.push_back(failure);
-        return "";
-    }
-    if (key == "purge-fail" || key == "timeouts-fail") {
-        n = 0;
-        if (args.size() > 1 || (args.size() == 1 && !toNumber(args[0], 0x7FFFFFFF, n)))
-            return key + " may take the call it fails from (from 0)";
-        const Call call = key == "purge-fail" ? Call::purge : Call::setTimeouts;
-        f.statusFails.push_back(Faults::StatusFailure{call, FT_IO_ERROR, static_cast<int>(n)});
-        return "";
-    }
-    if (key == "status-fail") {
-        Call call = Call::open;
-        uint32_t status = 0;
-        n = 0;
-        if (args.size() < 2 || args.size() > 3 || !callByName(args[0], call) || !statusByName(args[1], status) ||
-            (args.size() == 3 && !toNumber(args[2], 0x7FFFFFFF, n)))
-            return "status-fail needs a D2XX function (FT_Read, FT_Write, FT_GetQueueStatus, ...), a status other "
-                   "than FT_OK (FT_IO_ERROR, FT_OTHER_ERROR, ...) and may take the call it fails from (from 0)";
-        f.statusFails.push_back(Faults::StatusFailure{call, status, static_cast<int>(n)});
-        return "";
-    }
-    if (key == "signal-at" || key == "answer-when") {   // a frame, then a file (the rest of the line)
-        if (args.size() < 2 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs a frame number and a file";
-        (key == "signal-at" ? d.signals : d.answerWhen)
-            .emplace_back(static_cast<int>(n), trim(rest.substr(rest.find_first_of(" \t"))));
-        return "";
-    }
-    if (key == "raw-at") {
-        if (args.empty() || !toNumber(args[0], 0x7FFFFFFF, n)) return "raw-at needs a frame number";
-        f.rawReplyAtFrame = static_cast<int>(n);
-        f.rawReply.clear();
-        for (size_t i = 1; i < args.size(); ++i)
-            if (!toByteString(args[i], f.rawReply)) return "bad hex " + args[i];
-        return "";
-    }
-    if (key == "pieces") {
-        if (args.empty()) return "pieces needs sizes";
-        f.replyPieces.clear();
-        for (const std::string &a : args) {
-            if (!toNumber(a, 0xFFFF, n) || n == 0) return "bad piece size " + a;
-            f.replyPieces.push_back(static_cast<int>(n));
+// One line; returns an error text, empty when fine.
+std::string directive(Parsed &p, int lineNumber, const std::string &key, const std::string &rest) {
+    const Directive *found = nullptr;
+    for (const Directive &d : kDirectives) {
+        if (key == d.name) {
+            found = &d;
+            break;
         }
-        return "";
     }
-    if (key == "eeprom-string-length") {
-        const char *names[] = {"manufacturer", "description", "serial"};
-        int which = -1;
-        for (int i = 0; i < 3; ++i)
-            if (args.size() == 2 && args[0] == names[i]) which = i;
-        if (which < 0 || !toNumber(args[1], 1, n))
-            return "eeprom-string-length needs manufacturer | description | serial, and 0 or 1";
-        f.stringLength[which] = static_cast<int>(n);
-        return "";
-    }
-    if (key == "unplug-error") {
-        if (args.size() != 1 || (args[0] != "EPROTO" && args[0] != "EPIPE"))
-            return "unplug-error EPROTO | EPIPE";
-        f.unplugUrbError = args[0] == "EPROTO" ? EPROTO : EPIPE;
-        return "";
-    }
-    if (key == "request-timeout") {
-        Faults::RequestFailure timeout{};
-        if (!requestFrom(timeout))
-            return "request-timeout needs a request (reset, data, eeprom-read, ...) and may take the use it times "
-                   "out from (from 0)";
-        f.requestTimeouts.push_back(timeout);
-        return "";
-    }
-    if (key == "bulk-in-error") {
-        if (args.size() != 2 || (args[0] != "EIO" && args[0] != "EOVERFLOW") || !toNumber(args[1], 0x7FFFFFFF, n))
-            return "bulk-in-error needs EIO | EOVERFLOW and a frame number";
-        f.bulkInError = args[0] == "EIO" ? EIO : EOVERFLOW;
-        f.bulkInErrorAtFrame = static_cast<int>(n);
-        return "";
-    }
-    if (key == "detach-refused") {
-        if (!args.empty()) return key + " takes nothing";
-        f.detachRefused = true;
-        return "";
-    }
-    if (key == "eeprom-delay-ms") {
-        if (args.size() != 1 || !toNumber(args[0], 600000, n)) return key + " needs a number of ms up to 600000";
-        f.eepromDelayMs = static_cast<uint32_t>(n);
-        return "";
-    }
-    if (key == "eeprom-fail-from-open") {
-        if (args.size() != 1 || !toNumber(args[0], 0x7FFFFFFF, n)) return key + " needs an open number";
-        f.eepromFailFromOpen = static_cast<int>(n);
-        return "";
-    }
-    struct Flag { const char *name; bool *field; };
-    const Flag flags[] = {{"eeprom-fail", &f.eepromReadFails}, {"eeprom-partial", &f.eepromPartial},
-                          {"eeprom-bad-checksum", &f.eepromBadChecksum},
-                          {"open-fail", &f.openFails}};
-    for (const Flag &fl : flags) {
-        if (key != fl.name) continue;
-        if (!args.empty()) return key + " takes nothing";
-        *fl.field = true;
-        return "";
-    }
-    return "unknown directive " + key;
+    if ((!found || found->scope == Scope::device) && p.devices.empty()) return key + " before any device line";
+    if (!found) return "unknown directive " + key;
+    Line l(p, *found, lineNumber, key, rest);
+    l.error = readWords(l);
+    if (l.error.empty()) found->apply(l);
+    return l.error;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// One emulated FT232R: its control requests, bulk OUT to the device and bulk IN packets (chip.h).
 #include "sim/ft232r/chip.h"
 
 #include "sim/internal.h"

@@ -1,3 +1,4 @@
+// An FT232R's descriptors and EEPROM image, made from the simulated device's EEPROM record.
 #include "sim/ft232r/descriptors.h"
 
 #include <algorithm>

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,27 +118,105 @@ void writeReport(const std::string &path, const sim::ft232r::Testbed &testbed)
     std::fclose(f);
 }
 
+// What the command line asks; false if it is not a command line of this program.
+struct Options {
+    std::string report;
+    bool noAccess = false;
+    std::vector<char *> program;   // null-terminated, for execvp
+};
+
+bool readArguments(int argc, char **argv, Options &options)
+{
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc)
+            options.report = argv[++i];
+        else if (std::strcmp(argv[i], "--no-access") == 0)
+            options.noAccess = true;
+        else
+            return false;
+    }
+    if (i + 1 >= argc)
+        return false;
+    options.program.assign(argv + i + 1, argv + argc);
+    options.program.push_back(nullptr);
+    return true;
+}
+
+// --no-access: the nodes shut to the program. Root would be let in whatever the node's mode, so
+// the program runs as `account` then (nobody); false if there is no such user.
+bool shutNodes(sim::ft232r::Testbed &testbed, struct passwd *&account)
+{
+    if (geteuid() != 0) {
+        testbed.openTo(0000);
+        return true;
+    }
+    account = getpwnam("nobody");
+    if (account == nullptr) {
+        std::fprintf(stderr, "kplx-ft232r-emu: no user nobody\n");
+        return false;
+    }
+    testbed.openTo(0600);
+    return true;
+}
+
+// The program finds the testbed through umockdev's preload library.
+void setProgramEnvironment(const sim::ft232r::Testbed &testbed)
+{
+    setenv("UMOCKDEV_DIR", testbed.rootDir().c_str(), 1);
+    setenv("LD_PRELOAD", environmentWith("LD_PRELOAD", kPreload, ':').c_str(), 1);
+    // A program built with AddressSanitizer refuses a preloaded library otherwise.
+    setenv("ASAN_OPTIONS", environmentWith("ASAN_OPTIONS", "verify_asan_link_order=0", ':').c_str(), 1);
+}
+
+void forwardSignals()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = forward;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Starts the program as `child`, as `account` if there is one.
+void startProgram(std::vector<char *> &program, const struct passwd *account)
+{
+    child = fork();
+    if (child != 0)
+        return;
+    if (account != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 || setuid(account->pw_uid) != 0)) {
+        std::perror("kplx-ft232r-emu: cannot become the user");
+        _exit(126);
+    }
+    execvp(program[0], program.data());
+    std::perror("kplx-ft232r-emu: cannot run the program");
+    _exit(127);
+}
+
+// Plays the timelines into the testbed until the program ends; its wait status.
+int runTestbed(sim::ft232r::Testbed &testbed)
+{
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            break;
+        testbed.applyChanges();
+        usleep(5000);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     runPreloaded(argv);
-    std::string report;
-    bool noAccess = false;
-    int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc)
-            report = argv[++i];
-        else if (std::strcmp(argv[i], "--no-access") == 0)
-            noAccess = true;
-        else
-            return usage();
-    }
-    if (i + 1 >= argc)
+    Options options;
+    if (!readArguments(argc, argv, options))
         return usage();
-    std::vector<char *> program(argv + i + 1, argv + argc);
-    program.push_back(nullptr);
-
     if (!sim::startFromEnvironment()) {
         std::fprintf(stderr, "kplx-ft232r-emu: %s\n", sim::configError().c_str());
         return 2;
@@ -148,53 +227,17 @@ int main(int argc, char **argv)
         return 2;
     }
     struct passwd *account = nullptr;
-    if (noAccess && geteuid() == 0) {
-        account = getpwnam("nobody");   // root would be let in whatever the node's mode
-        if (account == nullptr) {
-            std::fprintf(stderr, "kplx-ft232r-emu: no user nobody\n");
-            return 2;
-        }
-        testbed.openTo(0600);
-    } else if (noAccess) {
-        testbed.openTo(0000);
-    }
-
-    setenv("UMOCKDEV_DIR", testbed.rootDir().c_str(), 1);
-    setenv("LD_PRELOAD", environmentWith("LD_PRELOAD", kPreload, ':').c_str(), 1);
-    // A program built with AddressSanitizer refuses a preloaded library otherwise.
-    setenv("ASAN_OPTIONS", environmentWith("ASAN_OPTIONS", "verify_asan_link_order=0", ':').c_str(), 1);
-
-    struct sigaction action = {};
-    action.sa_sigaction = forward;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    child = fork();
-    if (child == 0) {
-        if (account != nullptr &&
-            (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 || setuid(account->pw_uid) != 0)) {
-            std::perror("kplx-ft232r-emu: cannot become the user");
-            _exit(126);
-        }
-        execvp(program[0], program.data());
-        std::perror("kplx-ft232r-emu: cannot run the program");
-        _exit(127);
-    }
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR))
-            break;
-        testbed.applyChanges();
-        usleep(5000);
-    }
-
+    if (options.noAccess && !shutNodes(testbed, account))
+        return 2;
+    setProgramEnvironment(testbed);
+    forwardSignals();
+    startProgram(options.program, account);
+    const int status = runTestbed(testbed);
     {
         sim::detail::Lock lock;
         sim::writeOutputs();
-        if (!report.empty())
-            writeReport(report, testbed);
+        if (!options.report.empty())
+            writeReport(options.report, testbed);
     }
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);

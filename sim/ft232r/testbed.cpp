@@ -1,3 +1,4 @@
+// The umockdev testbed: a USB device for each simulated device present (testbed.h).
 #include "sim/ft232r/testbed.h"
 
 #include "sim/internal.h"

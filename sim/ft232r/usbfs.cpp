@@ -1,3 +1,4 @@
+// The usbdevfs ioctls on one emulated FT232R's device node, as usbfs.h describes.
 #include "sim/ft232r/usbfs.h"
 
 #include "sim/internal.h"
@@ -116,86 +117,18 @@ void Node::handle(UMockdevIoctlClient *client)
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     notePullOut();   // pulled out since the last request
-    long result = 0;
-    int error = 0;
     if (request == USBDEVFS_SUBMITURB && isControl(arg))
         ++controls_;
     else
         ++others_;
-
-    const bool cutting = gone_ && !hubNoticed_;
-    if (cutting && request == USBDEVFS_SUBMITURB) {
+    long result = 0;
+    int error = 0;
+    if (gone_ && !hubNoticed_ && request == USBDEVFS_SUBMITURB)
         result = submitCutShort(client, arg, error);
-    } else if (gone_ || !chip_.plugged()) {
-        gone_ = true;
-        result = -1;
-        error = ENODEV;
-        // What was in flight comes back failed, as the kernel hands back a gone device's URBs
-        // (libusb then ends the transfers waiting on them with "no device").
-        if ((request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) && !urbs_.empty()) {
-            for (Urb &u : urbs_) {
-                if (u.client == client && !u.done) {
-                    u.done = true;
-                    u.status = cutting ? -cutShort_ : -ENODEV;
-                    u.actual = 0;
-                }
-            }
-            error = 0;
-            result = reap(client, arg, error);
-        }
-    } else {
-        switch (request) {
-        case USBDEVFS_GET_CAPABILITIES:
-            result = capabilities(arg, error);
-            break;
-        case USBDEVFS_SETCONFIGURATION:
-        case USBDEVFS_SETINTERFACE:
-        case USBDEVFS_RESET:
-        case USBDEVFS_CLEAR_HALT:
-            break;
-        case USBDEVFS_CLAIMINTERFACE:
-            if ((claimedBy_ != nullptr && claimedBy_ != client) || (claimedBy_ == nullptr && chip_.openFails())) {
-                result = -1;
-                error = EBUSY;   // another program has it
-                if (claimedBy_ == nullptr)
-                    chip_.claimRefused();
-            } else if (claimedBy_ == nullptr) {
-                claimedBy_ = client;
-                ++claims_;
-                chip_.open();
-            }
-            break;
-        case USBDEVFS_RELEASEINTERFACE:
-            if (claimedBy_ == client) {
-                claimedBy_ = nullptr;
-                ++releases_;
-                chip_.close();
-            }
-            break;
-        case USBDEVFS_GETDRIVER:
-            result = getDriver(arg, error);
-            break;
-        case USBDEVFS_IOCTL:
-            result = usbIoctl(arg, error);
-            break;
-        case USBDEVFS_SUBMITURB:
-            result = submit(client, arg, error);
-            break;
-        case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            result = reap(client, arg, error);
-            break;
-        case USBDEVFS_DISCARDURB:
-            result = discard(arg, error);
-            break;
-        default:
-            result = -1;
-            error = ENOTTY;   // not a request this device knows (libusb then takes another way)
-            break;
-        }
-        if (!chip_.plugged())
-            goneNow();   // unplugged by what this request carried: it still went through
-    }
+    else if (gone_ || !chip_.plugged())
+        result = answerGone(client, request, arg, error);
+    else
+        result = answerPresent(client, request, arg, error);
     if (std::getenv("KPLX_EMU_TRACE") != nullptr && !(request == USBDEVFS_REAPURBNDELAY && error == EAGAIN))
         std::fprintf(stderr, "[emu] %p %s 0x%lx -> %ld %s\n", static_cast<void *>(client), devnode_.c_str(), request,
                      result, error ? std::strerror(error) : "");
@@ -203,6 +136,91 @@ void Node::handle(UMockdevIoctlClient *client)
     for (Urb &u : reaped_)
         release(u);
     reaped_.clear();
+}
+
+// Every request fails with ENODEV but a reap: what was in flight comes back failed, as the kernel
+// hands back a gone device's URBs (libusb then ends the transfers waiting on them with "no device").
+long Node::answerGone(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg, int &error)
+{
+    const bool cutting = gone_ && !hubNoticed_;
+    gone_ = true;
+    if ((request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) || urbs_.empty()) {
+        error = ENODEV;
+        return -1;
+    }
+    for (Urb &u : urbs_) {
+        if (u.client == client && !u.done) {
+            u.done = true;
+            u.status = cutting ? -cutShort_ : -ENODEV;
+            u.actual = 0;
+        }
+    }
+    return reap(client, arg, error);
+}
+
+long Node::answerPresent(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg, int &error)
+{
+    long result = 0;
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES:
+        result = capabilities(arg, error);
+        break;
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_RESET:
+    case USBDEVFS_CLEAR_HALT:
+        break;
+    case USBDEVFS_CLAIMINTERFACE:
+        result = claim(client, error);
+        break;
+    case USBDEVFS_RELEASEINTERFACE:
+        if (claimedBy_ == client) {
+            claimedBy_ = nullptr;
+            ++releases_;
+            chip_.close();
+        }
+        break;
+    case USBDEVFS_GETDRIVER:
+        result = getDriver(arg, error);
+        break;
+    case USBDEVFS_IOCTL:
+        result = usbIoctl(arg, error);
+        break;
+    case USBDEVFS_SUBMITURB:
+        result = submit(client, arg, error);
+        break;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        result = reap(client, arg, error);
+        break;
+    case USBDEVFS_DISCARDURB:
+        result = discard(arg, error);
+        break;
+    default:
+        result = -1;
+        error = ENOTTY;   // not a request this device knows (libusb then takes another way)
+        break;
+    }
+    if (!chip_.plugged())
+        goneNow();   // unplugged by what this request carried: it still went through
+    return result;
+}
+
+// A client's claim of the interface: refused while another client or another program has it.
+long Node::claim(UMockdevIoctlClient *client, int &error)
+{
+    if ((claimedBy_ != nullptr && claimedBy_ != client) || (claimedBy_ == nullptr && chip_.openFails())) {
+        error = EBUSY;   // another program has it
+        if (claimedBy_ == nullptr)
+            chip_.claimRefused();
+        return -1;
+    }
+    if (claimedBy_ == nullptr) {
+        claimedBy_ = client;
+        ++claims_;
+        chip_.open();
+    }
+    return 0;
 }
 
 // The argument of most requests is the address of a structure in the client; `resolve`

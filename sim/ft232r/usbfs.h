@@ -70,6 +70,9 @@ private:
         int actual = 0;
     };
 
+    long answerGone(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg, int &error);
+    long answerPresent(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg, int &error);
+    long claim(UMockdevIoctlClient *client, int &error);
     long submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error);
     long submitCutShort(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error);
     long reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, int &error);

@@ -91,6 +91,57 @@ TEST_F(Config, ErrorsNameTheLineAndChangeNothing) {
     EXPECT_FALSE(sim::loadConfig(dir + "sim_no_such_file.txt"));
 }
 
+// Every directive's words are read by one set of rules: a refusal names the directive and what it
+// takes, or the word that spoiled a list; a line of no known directive before any device is
+// refused as out of place.
+TEST_F(Config, RefusalsNameTheDirectiveAndWhatItTakes) {
+    sim::reset();
+    const std::pair<const char *, const char *> cases[] = {
+        {"wobble 1\n", "line 1: wobble before any device line"},
+        {"device meter\nwobble 1\n", "line 2: unknown directive wobble"},
+        {"device meter\nnak-at 0x80000000\n", "line 2: nak-at needs a frame number"},
+        {"device meter\nvendor-id 1 2\n", "line 2: vendor-id needs a number up to 65535"},
+        {"device meter\nfree-after-looks 0\n", "line 2: free-after-looks needs a number of listings from 1"},
+        {"device meter\nopen-fail 1\n", "line 2: open-fail takes nothing"},
+        {"device meter\npurge-fail 1 2\n", "line 2: purge-fail may take the call it fails from (from 0)"},
+        {"usb-request-ms 1000.5\n", "line 1: usb-request-ms needs one number from 0 to 1000"},
+        {"clock Virtual\n", "line 1: clock virtual | real"},
+        {"list-fail 5 5\n", "line 1: list-fail takes nothing, FROM-MS, or FROM-MS UNTIL-MS with UNTIL after FROM"},
+        {"link latency-ms 1 process-ms\n", "line 1: link takes pairs: latency-ms L process-ms P"},
+        {"link wobble 1 latency-ms x\n", "line 1: unknown link setting wobble"},
+        {"device meter\nraw-at 5 06 0G 1\n", "line 2: bad hex 0G"},
+        {"device meter\npieces\n", "line 2: pieces needs sizes"},
+        {"device meter\npieces 3 0 x\n", "line 2: bad piece size 0"},
+        {"device meter\nbulk-in-error EIO\n", "line 2: bulk-in-error needs EIO | EOVERFLOW and a frame number"},
+        {"device meter\nsignal-at 5\vfile\n", "line 2: signal-at needs a frame number and a file"},   // no gap for a name
+    };
+    for (const auto &c : cases) {
+        EXPECT_FALSE(load(c.first)) << c.first;
+        EXPECT_EQ(c.second, sim::configError()) << c.first;
+    }
+}
+
+// A count left off is 0; a file or a text is the rest of the line, spaces and all.
+TEST_F(Config, LeftOffCountsAreZeroAndNamesTakeTheRestOfTheLine) {
+    sim::reset();
+    ASSERT_TRUE(load("device meter\npurge-fail\ntimeouts-fail 3\nstatus-fail FT_Read FT_OTHER_ERROR\n"
+                     "signal-at 0x10   C:\\my files\\frame 16\ndescription  A\\x23B \\x1B[2J  \nraw-at 2\n"))
+        << sim::configError();
+    const sim::DeviceConfig &d = sim::device(0);
+    ASSERT_EQ(3u, d.faults.statusFails.size());
+    EXPECT_EQ(0, d.faults.statusFails[0].fromCall);
+    EXPECT_EQ(static_cast<uint32_t>(FT_IO_ERROR), d.faults.statusFails[0].status);
+    EXPECT_EQ(3, d.faults.statusFails[1].fromCall);
+    EXPECT_EQ(0, d.faults.statusFails[2].fromCall);
+    EXPECT_EQ(static_cast<uint32_t>(FT_OTHER_ERROR), d.faults.statusFails[2].status);
+    ASSERT_EQ(1u, d.signals.size());
+    EXPECT_EQ(16, d.signals[0].first);
+    EXPECT_EQ("C:\\my files\\frame 16", d.signals[0].second);
+    EXPECT_EQ("A#B \x1B[2J", d.eeprom.description);
+    EXPECT_EQ(2, d.faults.rawReplyAtFrame);   // a reply of no bytes
+    EXPECT_TRUE(d.faults.rawReply.empty());
+}
+
 TEST_F(Config, OutputsAreWrittenWhenTheDeviceCloses) {
     sim::DeviceConfig c = sim::defaultConfig(sim::Role::meter);
     c.databaseOut = dir + "sim_db.bin";
