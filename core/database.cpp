@@ -1,3 +1,4 @@
+// The trailer read and made, and the database's 128-byte blocks copied out.
 #include "core/database.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Frames built and checked: STX, LEN, payload, CHK.
 #include "core/frame.h"
 
 #include <cstring>

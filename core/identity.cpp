@@ -1,3 +1,4 @@
+// The meter-identity verdict from the bridge's EEPROM configuration.
 #include "core/identity.h"
 
 namespace kplx::core {

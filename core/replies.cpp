@@ -1,3 +1,4 @@
+// The meter's answers: the END confirmation and the VERSION answer gathered in chunks.
 #include "core/replies.h"
 
 #include "core/frame.h"

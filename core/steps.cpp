@@ -1,3 +1,4 @@
+// The steps of one database transfer, the reply each waits for and the payload it sends.
 #include "core/steps.h"
 
 #include <cstring>

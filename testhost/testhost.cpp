@@ -1,3 +1,4 @@
+// The native stand-in for the Win32 calls the utility's portable code makes, steerable by tests.
 #include "testhost.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// ComAccess: each method one D2XX call on the port's handle, its status kept.
 #include "utility/com_access.h"
 
 #include "core/d2xx/driver_library.h"

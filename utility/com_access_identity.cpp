@@ -1,3 +1,4 @@
+// ComAccess's meter check: the bridge's EEPROM read and judged by core's identity verdict.
 #include "utility/com_access.h"
 
 #include "core/identity.h"

@@ -1,3 +1,4 @@
+// The utility's command line read: the program name's end, "+Q" and the rest.
 #include "utility/command_line.h"
 
 #include <string.h>

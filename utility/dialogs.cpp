@@ -1,3 +1,4 @@
+// The Help menu's two modal dialogs.
 #include "utility/dialogs.h"
 
 #include "utility/messages.h"

@@ -1,3 +1,4 @@
+// The main window: its class, creation and the messages it handles.
 #include "utility/main_window.h"
 
 #include "utility/dialogs.h"

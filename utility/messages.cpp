@@ -1,3 +1,4 @@
+// User messages shown from the string resources, captioned with the window title.
 #include "utility/messages.h"
 
 #include "utility/resource.h"

@@ -1,3 +1,4 @@
+// The version query: each attached meter asked "VERSION", its answer listed.
 #include "utility/meter_versions.h"
 
 #include "core/replies.h"

@@ -1,3 +1,4 @@
+// Frames built, sent over a ComAccess port and parsed, through core's frame rules.
 #include "utility/packet.h"
 
 #include "core/frame.h"

@@ -1,3 +1,4 @@
+// The utility's own executable read and the database appended to it found.
 #include "utility/self_image.h"
 
 #include "utility/command_line.h"

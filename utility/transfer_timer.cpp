@@ -1,3 +1,4 @@
+// The database transfer, driven a frame a tick by the step timer.
 #include "utility/transfer_timer.h"
 
 #include "utility/messages.h"

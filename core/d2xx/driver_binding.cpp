@@ -1,3 +1,4 @@
+// Binding the D2XX entry points by ordinal through a lookup the caller gives.
 #include "core/d2xx/driver_binding.h"
 
 #include <string.h>

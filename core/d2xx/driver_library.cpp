@@ -1,3 +1,4 @@
+// Loading the D2XX driver library once and binding it by ordinal.
 #include "core/d2xx/driver_library.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// FT_EE_Read's record prepared for a meter's check, and the fields the verdict reads.
 #include "core/d2xx/eeprom_record.h"
 
 #include <string.h>

@@ -7,9 +7,10 @@
   and output and record, side by side, do not include each other;
 - no function is longer than the limit (its signature to its closing brace).
 
-With --tree, the same two rules for the whole source tree (tests aside): the top-level folders
+With --tree, the same three rules for the whole source tree (tests aside): the top-level folders
 include only downward (core <- sim <- kplx, core <- utility; the utility and kplx never include
-each other; in core/, the conversation never includes core/d2xx/), and no function anywhere runs
+each other; in core/, the conversation never includes core/d2xx/), every file opens with a
+comment saying what it is for, and no function anywhere runs
 over the limit.
 
 Usage: check_layout.py KPLX_DIR [--limit N] [--report] | check_layout.py --tree REPO [--limit N].
@@ -141,6 +142,8 @@ def check_tree(repo, limit):
             shown = path.relative_to(repo)
             room = tree_room(shown.as_posix())
             text = path.read_text()
+            if not text.startswith('//'):
+                faults.append(f'{shown}:1: does not open with a comment saying what it is for')
             for number, line in enumerate(text.splitlines(), 1):
                 m = re.match(r'\s*#\s*include\s+"([^"]+/[^"]+)"', line)
                 if not m or tree_room(m.group(1)) not in TREE and tree_room(m.group(1)) != 'core/d2xx':
