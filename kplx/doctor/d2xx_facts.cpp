@@ -3,66 +3,32 @@
 
 #include "core/identity.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 namespace kplx::doctor {
 
 namespace {
 
-std::string terminated(const char *buffer, size_t size)
+// Whatever the library tells of each device, a refusal to tell one string not keeping it from
+// telling the other.
+bool listDevices(const D2xxLibrary &lib, D2xxFacts &facts)
 {
-    return std::string(buffer, strnlen(buffer, size));
-}
-
-bool listDetailed(const D2xxLibrary &lib, D2xxFacts &facts)
-{
-    DWORD count = 0;
-    FT_STATUS s = lib.list.create(&count);
+    std::vector<link::D2xxEntry> entries;
+    const FT_STATUS s = link::listD2xxDevices(lib.driver, lib.list, link::AfterRefusal::askOn, entries);
     if (s != FT_OK) {
-        facts.listProblem = "FT_CreateDeviceInfoList failed (" + link::statusName(s) + ")";
+        facts.listProblem = std::string(facts.deviceList ? "FT_CreateDeviceInfoList" : "FT_ListDevices") + " failed (" +
+                            link::statusName(s) + ")";
         return false;
     }
-    for (DWORD i = 0; i < count; ++i) {
+    for (const link::D2xxEntry &e : entries) {
         D2xxDevice d;
-        d.index = static_cast<int>(i);
-        DWORD flags = 0, type = 0, id = 0, locId = 0;
-        char serial[FT_INFO_SERIAL_SIZE] = {};
-        char description[FT_INFO_DESCRIPTION_SIZE] = {};
-        FT_HANDLE handle = nullptr;
-        if (lib.list.detail(i, &flags, &type, &id, &locId, serial, description, &handle) == FT_OK) {
-            d.flags = flags;
-            d.locationId = locId;
-            d.serial = terminated(serial, sizeof serial);
-            d.description = terminated(description, sizeof description);
-        }
-        // FTDI's guide: a device open in another process is flagged open, "other fields will
-        // be unpopulated".
-        d.held = (flags & FT_FLAGS_OPENED) != 0 && d.serial.empty() && d.description.empty();
-        facts.devices.push_back(d);
-    }
-    return true;
-}
-
-// A library without the device information list: FT_ListDevices tells the strings by index.
-bool listByIndex(const D2xxLibrary &lib, D2xxFacts &facts)
-{
-    DWORD count = 0;
-    FT_STATUS s = lib.driver.listDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
-    if (s != FT_OK) {
-        facts.listProblem = "FT_ListDevices failed (" + link::statusName(s) + ")";
-        return false;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        D2xxDevice d;
-        d.index = static_cast<int>(i);
-        char serial[FT_LIST_STRING_SIZE] = {}, description[FT_LIST_STRING_SIZE] = {};
-        PVOID index = reinterpret_cast<PVOID>(static_cast<uintptr_t>(i));
-        if (lib.driver.listDevices(index, serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK)
-            d.serial = terminated(serial, sizeof serial);
-        if (lib.driver.listDevices(index, description, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION) == FT_OK)
-            d.description = terminated(description, sizeof description);
+        d.index = e.index;
+        d.flags = e.flags;
+        d.locationId = e.locationId;
+        d.serial = e.serial;
+        d.description = e.description;
+        d.held = e.openElsewhere;
         facts.devices.push_back(d);
     }
     return true;
@@ -104,14 +70,14 @@ std::string d2xxVersionText(unsigned version)
 void gatherD2xxFacts(const D2xxLibrary &lib, D2xxFacts &facts)
 {
     facts.latencyFunctions = lib.optional.setLatencyTimer != nullptr && lib.optional.getLatencyTimer != nullptr;
-    facts.deviceList = lib.list.create != nullptr && lib.list.detail != nullptr;
+    facts.deviceList = link::hasDeviceInfoList(lib.list);
     facts.driverVersionFunction = lib.driverVersion != nullptr;
     DWORD version = 0;
     if (lib.libraryVersion != nullptr && lib.libraryVersion(&version) == FT_OK) {
         facts.libraryVersionKnown = true;
         facts.libraryVersion = version;
     }
-    if (!(facts.deviceList ? listDetailed(lib, facts) : listByIndex(lib, facts)))
+    if (!listDevices(lib, facts))
         return;
     for (D2xxDevice &d : facts.devices) {
         d.candidate = !d.held && d.description == core::kMeterDescription;

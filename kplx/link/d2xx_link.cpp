@@ -56,6 +56,67 @@ std::string terminated(const char *buffer, size_t size)
     return std::string(buffer, strnlen(buffer, size));
 }
 
+// FT_CreateDeviceInfoList takes a snapshot of the devices, FT_GetDeviceInfoDetail reads it by
+// the index FT_Open takes.
+FT_STATUS listDetailed(const DeviceListFunctions &l, std::vector<D2xxEntry> &entries)
+{
+    DWORD count = 0;
+    FT_STATUS s = l.create(&count);
+    if (s != FT_OK)
+        return s;
+    for (DWORD i = 0; i < count; ++i) {
+        D2xxEntry e;
+        e.index = static_cast<int>(i);
+        DWORD flags = 0, type = 0, id = 0, locId = 0;
+        char serial[FT_INFO_SERIAL_SIZE] = {};
+        char description[FT_INFO_DESCRIPTION_SIZE] = {};
+        FT_HANDLE handle = nullptr;
+        e.told = l.detail(i, &flags, &type, &id, &locId, serial, description, &handle);
+        if (e.told == FT_OK) {
+            e.serial = terminated(serial, sizeof serial);
+            e.description = terminated(description, sizeof description);
+            e.flags = flags;
+            e.locationId = locId;
+            e.openHere = handle != nullptr;
+        }
+        // FTDI's guide: a device open in another process is flagged open, "other fields will
+        // be unpopulated".
+        e.openElsewhere = (flags & FT_FLAGS_OPENED) != 0 && e.serial.empty() && e.description.empty();
+        entries.push_back(e);
+    }
+    return FT_OK;
+}
+
+FT_STATUS listedString(const DriverFunctions &f, DWORD index, DWORD which, std::string &text)
+{
+    char buffer[FT_LIST_STRING_SIZE] = {};
+    FT_STATUS s = f.listDevices(reinterpret_cast<PVOID>(static_cast<uintptr_t>(index)), buffer, FT_LIST_BY_INDEX | which);
+    if (s == FT_OK)
+        text = terminated(buffer, sizeof buffer);
+    return s;
+}
+
+// A library without the device information list: FT_ListDevices tells the strings by index.
+FT_STATUS listByIndex(const DriverFunctions &f, AfterRefusal afterRefusal, std::vector<D2xxEntry> &entries)
+{
+    DWORD count = 0;
+    FT_STATUS s = f.listDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+    if (s != FT_OK)
+        return s;
+    for (DWORD i = 0; i < count; ++i) {
+        D2xxEntry e;
+        e.index = static_cast<int>(i);
+        e.told = listedString(f, i, FT_OPEN_BY_SERIAL_NUMBER, e.serial);
+        if (e.told == FT_OK || afterRefusal == AfterRefusal::askOn) {
+            const FT_STATUS described = listedString(f, i, FT_OPEN_BY_DESCRIPTION, e.description);
+            if (e.told == FT_OK)
+                e.told = described;
+        }
+        entries.push_back(e);
+    }
+    return FT_OK;
+}
+
 // On an open handle the library says FT_IO_ERROR, or no longer finds the device, once it has
 // been unplugged. FT_IO_ERROR is also what a transfer or a request the device failed gives: a
 // device still there answers FT_GetQueueStatus from the driver's queue, one that has gone does
@@ -242,26 +303,16 @@ public:
     Status enumerate(std::vector<DeviceInfo> &devices) override
     {
         devices.clear();
-        if (knowsLocations())
-            return enumerateDetailed(devices);
-        DWORD count = 0;
-        FT_STATUS s = f_.listDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+        std::vector<D2xxEntry> entries;
+        const FT_STATUS s = listD2xxDevices(f_, l_, AfterRefusal::stop, entries);
         if (s != FT_OK)
             return listingFailed(s);
-        for (DWORD i = 0; i < count; ++i) {
-            DeviceInfo info;
-            info.index = static_cast<int>(i);
-            FT_STATUS told = listed(i, FT_OPEN_BY_SERIAL_NUMBER, info.serial);
-            if (told == FT_OK)
-                told = listed(i, FT_OPEN_BY_DESCRIPTION, info.description);
-            if (told != FT_OK)
-                info.problem = "the D2XX library does not tell its serial number and description (" + statusName(told) + ")";
-            devices.push_back(info);
-        }
+        for (const D2xxEntry &e : entries)
+            devices.push_back(deviceInfo(e));
         return Status::ok;
     }
 
-    bool knowsLocations() const override { return l_.create != nullptr && l_.detail != nullptr; }
+    bool knowsLocations() const override { return hasDeviceInfoList(l_); }
     std::string locationsMissing() const override
     {
         return "this D2XX library cannot tell without FT_GetDeviceInfoDetail";
@@ -358,49 +409,30 @@ private:
         return statusOf(s);
     }
 
-    // FT_CreateDeviceInfoList takes a snapshot of the devices, FT_GetDeviceInfoDetail reads it
-    // by the index FT_Open takes; neither opens a device.
-    Status enumerateDetailed(std::vector<DeviceInfo> &devices)
+    // A refusal to tell of it, or another program's holding it, is the device's problem.
+    DeviceInfo deviceInfo(const D2xxEntry &e) const
     {
-        DWORD count = 0;
-        FT_STATUS s = l_.create(&count);
-        if (s != FT_OK)
-            return listingFailed(s);
-        for (DWORD i = 0; i < count; ++i) {
-            DeviceInfo info;
-            info.index = static_cast<int>(i);
-            DWORD flags = 0, type = 0, id = 0, locId = 0;
-            char serial[FT_INFO_SERIAL_SIZE] = {};
-            char description[FT_INFO_DESCRIPTION_SIZE] = {};
-            FT_HANDLE handle = nullptr;
-            if (FT_STATUS d = l_.detail(i, &flags, &type, &id, &locId, serial, description, &handle); d != FT_OK) {
-                info.problem = "the D2XX library does not tell what it is (" + statusName(d) + ")";
-            } else {
-                info.serial = terminated(serial, sizeof serial);
-                info.description = terminated(description, sizeof description);
-                if (locId != 0) {
-                    char text[16];
-                    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(locId));
-                    info.location = text;
-                }
-                if ((flags & FT_FLAGS_OPENED) != 0 && info.serial.empty() && info.description.empty()) {
-                    info.problem = "another program has it open, so the D2XX library does not tell what it is";
-                    info.openElsewhere = true;
-                }
-                info.openHere = handle != nullptr;
-            }
-            devices.push_back(info);
+        DeviceInfo info;
+        info.index = e.index;
+        info.serial = e.serial;
+        info.description = e.description;
+        if (e.told != FT_OK) {
+            info.problem = std::string(knowsLocations() ? "the D2XX library does not tell what it is ("
+                                                        : "the D2XX library does not tell its serial number and description (") +
+                           statusName(e.told) + ")";
+            return info;
         }
-        return Status::ok;
-    }
-
-    FT_STATUS listed(DWORD index, DWORD which, std::string &text)
-    {
-        char buffer[FT_LIST_STRING_SIZE] = {};
-        FT_STATUS s = f_.listDevices(reinterpret_cast<PVOID>(static_cast<uintptr_t>(index)), buffer, FT_LIST_BY_INDEX | which);
-        if (s == FT_OK)
-            text = terminated(buffer, sizeof buffer);
-        return s;
+        if (e.locationId != 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(e.locationId));
+            info.location = text;
+        }
+        if (e.openElsewhere) {
+            info.problem = "another program has it open, so the D2XX library does not tell what it is";
+            info.openElsewhere = true;
+        }
+        info.openHere = e.openHere;
+        return info;
     }
 
     DriverFunctions f_;
@@ -410,6 +442,14 @@ private:
 };
 
 }  // namespace
+
+bool hasDeviceInfoList(const DeviceListFunctions &list) { return list.create != nullptr && list.detail != nullptr; }
+
+FT_STATUS listD2xxDevices(const DriverFunctions &functions, const DeviceListFunctions &list, AfterRefusal afterRefusal,
+                          std::vector<D2xxEntry> &entries)
+{
+    return hasDeviceInfoList(list) ? listDetailed(list, entries) : listByIndex(functions, afterRefusal, entries);
+}
 
 void bindDeviceListFunctions(DriverLookup lookup, void *context, DeviceListFunctions &f)
 {

@@ -1,6 +1,8 @@
 // The FT232R's EEPROM image decoded, every length and offset checked against the image.
 #include "kplx/link/ft232r_eeprom.h"
 
+#include "core/utf8.h"
+
 namespace kplx::link {
 
 namespace {
@@ -16,46 +18,18 @@ constexpr size_t kSerialSlot = 0x12;
 constexpr size_t kChecksumAt = kFt232rEepromSize - 2;
 constexpr uint8_t kStringDescriptor = 3;
 
-void appendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16LE as the kernel turns a USB string into its sysfs text: up to the first NUL, a
 // surrogate without its partner as U+FFFD.
-std::string fromUtf16(const uint8_t *units, size_t count)
+std::string fromUtf16(const uint8_t *bytes, size_t count)
 {
-    constexpr uint32_t kReplacement = 0xFFFD;
-    std::string out;
+    std::u16string units;
     for (size_t i = 0; i < count; ++i) {
-        uint32_t u = static_cast<uint32_t>(units[2 * i] | units[2 * i + 1] << 8);
-        if (u == 0)
+        const auto unit = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        if (unit == 0)
             break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-            uint32_t low = static_cast<uint32_t>(units[2 * i + 2] | units[2 * i + 3] << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        appendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+        units += unit;
     }
-    return out;
+    return core::utf8FromUtf16(units);
 }
 
 // The string a slot points at. Offset and length are checked against the image before a byte

@@ -3,13 +3,15 @@
 // a stray byte never ends a record's text early or reaches a driver as half a character.
 #pragma once
 
+#include "core/utf8.h"
+
 #include <string>
 #include <string_view>
 
 namespace kplx::record {
 
 std::u16string utf16FromUtf8(std::string_view text);
-std::string utf8FromUtf16(std::u16string_view text);
+using core::utf8FromUtf16;   // shared with the EEPROM's string descriptors
 
 // How many UTF-16 units `text` takes: what NVARCHAR(n) and SQLBindParameter's column size count.
 size_t utf16Length(std::string_view text);

@@ -157,6 +157,17 @@ TEST_F(DoctorD2xx, LibraryRefusalsAreSaidByTheirStatusNames)
     EXPECT_EQ("FT_ListDevices failed (FT_IO_ERROR)", gather(false).listProblem);
 }
 
+TEST_F(DoctorD2xx, DeviceTheListingWillNotTellIsNamedByItsIndexNeitherHeldNorACandidate)
+{
+    add(sim::Role::meter, "KP000001");
+    add(sim::Role::meter, "KP000002");
+    sim::device(0).faults.statusFails = {{sim::Call::getDeviceInfoDetail, FT_OTHER_ERROR, 0}};
+    D2xxFacts f = gather();
+    EXPECT_EQ("device #0 (\"\"); KP000002 at 0x12 (\"Quorvel KPLX\"): a meter candidate", checkD2xxDevices(f).saw);
+    EXPECT_EQ(State::ok, checkHeld(f).state);
+    EXPECT_EQ(1u, checkD2xxAccess(f).size());
+}
+
 TEST_F(DoctorD2xx, FtdiComPortsWithoutD2xxDevicesMeanTheComPortDriverAlone)
 {
     D2xxFacts f = gather();
