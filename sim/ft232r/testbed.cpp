@@ -1,6 +1,8 @@
 // The umockdev testbed: a USB device for each simulated device present (testbed.h).
 #include "sim/ft232r/testbed.h"
 
+#include "core/utf8.h"
+
 #include "sim/internal.h"
 #include "sim/lock.h"
 
@@ -48,35 +50,27 @@ std::string devicePath(const std::string &port)
 }
 
 // A string attribute as the kernel keeps it: UTF-8 from the device's UTF-16, ending in a
-// newline; none at all for an empty string (usb_cache_string keeps no empty string).
+// newline; none at all for an empty string (usb_cache_string keeps no empty string). A
+// surrogate out of its pair is left out, as utf16s_to_utf8s (fs/nls/nls_base.c) leaves it.
 std::string stringAttribute(const char *name, const std::string &value)
 {
     if (value.empty())
         return "";
-    std::string utf8;
-    Bytes d = stringDescriptor(value);
-    for (size_t i = 2; i + 1 < d.size(); i += 2) {
-        uint32_t u = static_cast<uint32_t>(d[i] | d[i + 1] << 8);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < d.size()) {
-            u = 0x10000 + ((u - 0xD800) << 10) + ((static_cast<uint32_t>(d[i + 2] | d[i + 3] << 8)) - 0xDC00);
-            i += 2;
-        }
-        if (u < 0x80) {
-            utf8 += static_cast<char>(u);
-        } else if (u < 0x800) {
-            utf8 += static_cast<char>(0xC0 | u >> 6);
-            utf8 += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | u >> 12);
-            utf8 += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-            utf8 += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | u >> 18);
-            utf8 += static_cast<char>(0x80 | (u >> 12 & 0x3F));
-            utf8 += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-            utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    const Bytes d = stringDescriptor(value);
+    std::u16string units;
+    for (size_t i = 2; i + 1 < d.size(); i += 2)
+        units += static_cast<char16_t>(d[i] | d[i + 1] << 8);
+    std::u16string paired;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+        const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            paired += units.substr(i++, 2);
+        } else if (!high && !low) {
+            paired += units[i];
         }
     }
+    const std::string utf8 = kplx::core::utf8FromUtf16(paired);
     return std::string("H: ") + name + "=" + hex(Bytes(utf8.begin(), utf8.end())) + "0a\n";
 }
 
