@@ -149,6 +149,77 @@ TEST(RecordBuilder, VersionIsNullUnlessItWasAskedAndAnswered)
     EXPECT_TRUE(kplx::meterRecord(context(), m, std::string(32, '0'), "t")["meterVersion"].is_null());
 }
 
+// --- The record's table: each field in every writer and reader ------------------------------
+//
+// A field added to kRecordFields must be in the published schema and in every record the
+// builder makes; each check names the field that is missing.
+
+std::string schemaType(kplx::FieldType t)
+{
+    switch (t) {
+    case kplx::FieldType::text: return "string";
+    case kplx::FieldType::integer: return "integer";
+    case kplx::FieldType::real: return "number";
+    case kplx::FieldType::boolean: return "boolean";
+    case kplx::FieldType::array: return "array";
+    }
+    return "?";
+}
+
+// Each outcome once with nothing known (null wherever a field may be) and once with everything.
+std::vector<kplx::Record> recordsOfEveryKind()
+{
+    kplx::RecordContext bare, full = context();
+    bare.dryRun = true;
+    full.job = "WO-1";
+    std::vector<kplx::Record> out;
+    for (kplx::Outcome o : kplx::allOutcomes()) {
+        kplx::MeterReport none;
+        none.outcome = o;
+        out.push_back(kplx::meterRecord(bare, none, std::string(32, '0'), "2026-12-13T12:34:56.789Z"));
+        kplx::MeterReport known = none;
+        known.serial = "KP000001", known.location = "1-2.1", known.slot = "A1", known.version = "V2.10";
+        known.versionAsked = known.hasVersion = known.tuned = true;
+        known.tuning = {16, 2, true, "could not set the timer"};
+        known.message = "a stray byte \xFF";   // not UTF-8: the log has U+FFFD for it
+        known.attempts = {{o, "first", 12, 1.5}, {o, "second", 550, 7.7134}};
+        known.seconds = 9.2166;
+        out.push_back(kplx::meterRecord(full, known, std::string(32, 'f'), "2026-12-13T12:34:56.789Z"));
+    }
+    return out;
+}
+
+TEST(RecordTable, IsThePublishedSchemaAndEveryRecordHasItsFieldsFilledWhereKnown)
+{
+    EXPECT_EQ(kplx::kRecordSchema, recordSchema()["schema"].get<int>());
+    std::vector<std::string> table, published;
+    for (const kplx::FieldInfo &f : kplx::kRecordFields)
+        table.push_back(std::string(f.key) + " " + schemaType(f.type) + (f.nullable ? " or null" : ""));
+    for (const nlohmann::json &f : recordSchema()["fields"])
+        published.push_back(f["name"].get<std::string>() + " " + f["type"].get<std::string>() +
+                            (f["null"].get<bool>() ? " or null" : ""));
+    EXPECT_EQ(published, table);
+
+    std::set<std::string> seenNull, seenValue;
+    for (const kplx::Record &r : recordsOfEveryKind()) {
+        std::vector<std::string> keys, tableKeys;
+        for (auto it = r.begin(); it != r.end(); ++it)
+            keys.push_back(it.key());
+        for (const kplx::FieldInfo &f : kplx::kRecordFields)
+            tableKeys.push_back(f.key);
+        ASSERT_EQ(tableKeys, keys);
+        for (const kplx::FieldInfo &f : kplx::kRecordFields) {
+            const kplx::Record &v = r[f.key];
+            (v.is_null() ? seenNull : seenValue).insert(f.key);
+            EXPECT_TRUE(v.is_null() ? f.nullable : hasType(v, schemaType(f.type))) << f.key << ": " << v.dump();
+        }
+    }
+    for (const kplx::FieldInfo &f : kplx::kRecordFields) {
+        EXPECT_EQ(1u, seenValue.count(f.key)) << f.key << " is never filled in";
+        EXPECT_EQ(f.nullable, seenNull.count(f.key) == 1) << f.key << (f.nullable ? " is never null" : " is null");
+    }
+}
+
 TEST(RecordId, IdsAre128RandomBitsInLowercaseHex)
 {
     std::set<std::string> ids;
