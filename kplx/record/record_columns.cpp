@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -150,6 +151,19 @@ bool valueOf(const Column &c, const json &value, odbc::Param &out, std::string &
     return false;
 }
 
+// Whether `value` differs from what its record's line says. A record handed over as an object
+// may hold what JSON text cannot: bytes that are not UTF-8 (its line has U+FFFD for them) or a
+// number that is not finite (null there). A record read from its line never does.
+bool unlikeItsLine(const json &value)
+{
+    if (value.is_string())
+        return !isUtf8(value.get_ref<const std::string &>());
+    return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// The value as the line has it, so that the row is the same however the record came.
+json asLogged(const json &value) { return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
 }  // namespace
 
 const std::vector<Column> &loadColumns()
@@ -210,6 +224,12 @@ bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why)
         why = "not JSON";
         return false;
     }
+    return rowFromRecord(record, line, row, why);
+}
+
+bool rowFromRecord(const Record &record, std::string_view line, RecordRow &row, std::string &why)
+{
+    row.id.clear();
     if (!record.is_object()) {
         why = "not a JSON object";
         return false;
@@ -239,8 +259,10 @@ bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why)
             why = std::string("no \"") + c.field + "\"";
             return false;
         }
+        json logged;
+        const json &v = unlikeItsLine(*value) ? (logged = asLogged(*value)) : *value;
         odbc::Param p;
-        if (!valueOf(c, *value, p, why))
+        if (!valueOf(c, v, p, why))
             return false;
         row.values.push_back(std::move(p));
     }

@@ -63,4 +63,8 @@ struct RecordRow {
 // record's id is known, so that a record the table cannot hold can be named.
 bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why);
 
+// The same row from the record itself, `line` being its line in the log (logLine, without the
+// newline): nothing is parsed again, and the row is the one its line would give.
+bool rowFromRecord(const Record &record, std::string_view line, RecordRow &row, std::string &why);
+
 }  // namespace kplx::record
