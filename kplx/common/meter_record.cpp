@@ -1,4 +1,4 @@
-// The schema-1 record of a meter, its fields in the documented order.
+// The schema-1 record of a meter, its fields in the order of the record's table.
 #include "kplx/common/meter_record.h"
 
 #include "kplx/common/device_text.h"
@@ -38,34 +38,51 @@ Record restoredOf(const MeterReport &r)
 
 double milliRounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
+namespace {
+
+// One field's value, null where the table lets it be and it is unknown.
+Record fieldValue(RecordField f, const RecordContext &c, const MeterReport &r, const std::string &id,
+                  const std::string &utcTime)
+{
+    switch (f) {
+    case RecordField::schema: return kRecordSchema;
+    case RecordField::id: return id;
+    case RecordField::time: return utcTime;
+    case RecordField::station: return shownText(c.station);
+    case RecordField::kplxVersion: return c.kplxVersion;
+    case RecordField::job: return textOrNull(!c.job.empty(), shownText(c.job));
+    case RecordField::slot: return textOrNull(!r.slot.empty(), shownText(r.slot));
+    case RecordField::file: return shownText(c.file);
+    case RecordField::databaseBytes: return c.databaseKnown ? Record(c.databaseBytes) : Record(nullptr);
+    case RecordField::databaseSha256: return textOrNull(c.databaseKnown, c.databaseSha256);
+    case RecordField::serial: return textOrNull(!r.serial.empty(), shownText(r.serial));
+    case RecordField::location: return textOrNull(!r.location.empty(), shownText(r.location));
+    case RecordField::versionAsked: return r.versionAsked;
+    case RecordField::meterVersion: return textOrNull(r.versionAsked && r.hasVersion, shownText(r.version));
+    case RecordField::result: return outcomeName(r.outcome);
+    case RecordField::passed: return succeeded(r.outcome);
+    case RecordField::exitCode: return exitCodeOf(r.outcome);
+    case RecordField::message: return fullMessage(r);
+    case RecordField::framesSent: return r.framesSent;
+    case RecordField::attempts: return attemptsOf(r);
+    case RecordField::seconds: return milliRounded(r.seconds);
+    case RecordField::latencyMs: return r.tuned ? msOrNull(r.tuning.latencyMs) : Record(nullptr);
+    case RecordField::latencyFoundMs: return r.tuned ? msOrNull(r.tuning.latencyFoundMs) : Record(nullptr);
+    case RecordField::latencyRestored: return restoredOf(r);
+    case RecordField::tuningProblem: return textOrNull(r.tuned && !r.tuning.problem.empty(), r.tuning.problem);
+    case RecordField::dryRun: return c.dryRun;
+    }
+    return nullptr;   // a field added to the table and not here: record_schema_test names it
+}
+
+}  // namespace
+
 Record meterRecord(const RecordContext &c, const MeterReport &r, const std::string &id, const std::string &utcTime)
 {
-    return Record{{"schema", kRecordSchema},
-                  {"id", id},
-                  {"time", utcTime},
-                  {"station", shownText(c.station)},
-                  {"kplxVersion", c.kplxVersion},
-                  {"job", textOrNull(!c.job.empty(), shownText(c.job))},
-                  {"slot", textOrNull(!r.slot.empty(), shownText(r.slot))},
-                  {"file", shownText(c.file)},
-                  {"databaseBytes", c.databaseKnown ? Record(c.databaseBytes) : Record(nullptr)},
-                  {"databaseSha256", textOrNull(c.databaseKnown, c.databaseSha256)},
-                  {"serial", textOrNull(!r.serial.empty(), shownText(r.serial))},
-                  {"location", textOrNull(!r.location.empty(), shownText(r.location))},
-                  {"versionAsked", r.versionAsked},
-                  {"meterVersion", textOrNull(r.versionAsked && r.hasVersion, shownText(r.version))},
-                  {"result", outcomeName(r.outcome)},
-                  {"passed", succeeded(r.outcome)},
-                  {"exitCode", exitCodeOf(r.outcome)},
-                  {"message", fullMessage(r)},
-                  {"framesSent", r.framesSent},
-                  {"attempts", attemptsOf(r)},
-                  {"seconds", milliRounded(r.seconds)},
-                  {"latencyMs", r.tuned ? msOrNull(r.tuning.latencyMs) : Record(nullptr)},
-                  {"latencyFoundMs", r.tuned ? msOrNull(r.tuning.latencyFoundMs) : Record(nullptr)},
-                  {"latencyRestored", restoredOf(r)},
-                  {"tuningProblem", textOrNull(r.tuned && !r.tuning.problem.empty(), r.tuning.problem)},
-                  {"dryRun", c.dryRun}};
+    Record record = Record::object();
+    for (const FieldInfo &f : kRecordFields)
+        record.emplace(f.key, fieldValue(f.field, c, r, id, utcTime));
+    return record;
 }
 
 Record newMeterRecord(const RecordContext &context, const MeterReport &report)

@@ -1,24 +1,17 @@
 // kplx's record of a meter, schema 1: one per meter per run (per plug-in in the station), made
 // once from its MeterReport and the run's context, and written as it is everywhere: a line of
 // --log, an element of the --json report's `meters`, the `result` event of --json-lines, and a
-// row of the plant database (record/record_columns.h maps each field to its column). Every
-// field is present in every record, null when unknown; the keys keep the documented order
-// (packaging/kplx.1, RECORD, and tests/kplx/record_schema.json, which the tests hold every
-// record kplx writes against).
+// row of the plant database. Every field of the record's table (record_fields.h) is present in
+// every record, in the table's order, null when unknown.
 #pragma once
 
 #include "kplx/common/meter_report.h"
-
-#include <nlohmann/json.hpp>
+#include "kplx/common/record_fields.h"
 
 #include <cstdint>
 #include <string>
 
 namespace kplx {
-
-constexpr int kRecordSchema = 1;
-
-using Record = nlohmann::ordered_json;
 
 // What every record of a run shares.
 struct RecordContext {

@@ -8,7 +8,8 @@ namespace kplx::record {
 
 namespace {
 
-const std::string kCountById = std::string("SELECT COUNT(*) FROM ") + kLoadsTable + " WHERE id = ?";
+constexpr const char *kIdColumn = fieldInfo(RecordField::id).column;
+const std::string kCountById = std::string("SELECT COUNT(*) FROM ") + kLoadsTable + " WHERE " + kIdColumn + " = ?";
 // An id no record has (records' ids are lowercase hex): asks whether the table is there and
 // whether the driver takes wide text as a parameter, which every insert needs.
 const char kNoSuchId[] = "-";
@@ -161,7 +162,7 @@ odbc::Status Database::present(const std::vector<std::string> &ids, std::set<std
         return odbc::Status();
     if (!count_)
         return odbc::Status::failure("not connected");
-    std::string sql = std::string("SELECT id FROM ") + kLoadsTable + " WHERE id IN (";
+    std::string sql = std::string("SELECT ") + kIdColumn + " FROM " + kLoadsTable + " WHERE " + kIdColumn + " IN (";
     std::vector<odbc::Param> params;
     for (const std::string &id : ids) {
         sql += params.empty() ? "?" : ", ?";

@@ -4,6 +4,7 @@
 #include "kplx/platform/threads.h"
 #include "kplx/platform/wide_path.h"
 #include "kplx/record/connection_text.h"
+#include "kplx/record/load_log.h"
 #include "kplx/record/log_copy.h"
 #include "kplx/record/monitor.h"
 #include "kplx/record/send_cursor.h"
@@ -24,6 +25,14 @@ constexpr size_t kEventsKept = 200;   // if nobody takes them, the oldest go
 constexpr size_t kRefusedNamed = 50;  // refused records named at the end; the count says the rest
 
 }  // namespace
+
+// A record handed over, made into its row at once; `why` says what the table cannot hold when
+// it does not fit.
+struct QueuedRow {
+    RecordRow row;
+    bool fits = false;
+    std::string why;
+};
 
 namespace {
 
@@ -97,7 +106,7 @@ struct DbSender::State {
     SenderOptions options;
     mutable Monitor monitor;
     // Under the monitor:
-    std::deque<std::string> queue;
+    std::deque<QueuedRow> queue;
     SenderStatus status;
     std::deque<SenderEvent> events;
     bool finishing = false;   // finish(): one more try, no waiting between tries
@@ -113,6 +122,7 @@ struct DbSender::State {
     }
 
     void run();
+    void queued(QueuedRow row);
 
 private:
     enum class Next { go, again, stop };
@@ -225,21 +235,20 @@ DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, Database &d
 // The record at the head of the queue, once one is there.
 DbSender::State::Next DbSender::State::sendNext(Database &db)
 {
-    std::string record;
+    QueuedRow next;
     {
         Held held(monitor);
         while (queue.empty() && !finishing && !stopping)
             monitor.waitMs(60000);
         if (queue.empty() || stopping)
             return Next::stop;   // finishing with nothing left, or told to stop
-        record = queue.front();
+        next = queue.front();
     }
-    RecordRow row;
-    std::string why;
+    const RecordRow &row = next.row;
     StoreOutcome out;
-    if (!rowFromRecord(record, row, why)) {
+    if (!next.fits) {
         out.how = Stored::refused;
-        out.problem = "not a record the table can hold: " + why;
+        out.problem = "not a record the table can hold: " + next.why;
     } else {
         out = db.store(row);
     }
@@ -336,14 +345,28 @@ DbSender::~DbSender()
     thread_->join();   // after the driver call in hand, if any
 }
 
-void DbSender::submit(std::string record)
+void DbSender::State::queued(QueuedRow row)
 {
-    while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
-        record.pop_back();
-    Held held(state_->monitor);
-    state_->queue.push_back(std::move(record));
-    state_->status.waiting = state_->queue.size();
-    state_->monitor.notifyAll();
+    Held held(monitor);
+    queue.push_back(std::move(row));
+    status.waiting = queue.size();
+    monitor.notifyAll();
+}
+
+void DbSender::submit(const std::string &record)
+{
+    QueuedRow q;
+    q.fits = rowFromRecord(record, q.row, q.why);
+    state_->queued(std::move(q));
+}
+
+void DbSender::submit(const Record &record)
+{
+    std::string line = logLine(record);
+    line.pop_back();   // its newline
+    QueuedRow q;
+    q.fits = rowFromRecord(record, line, q.row, q.why);
+    state_->queued(std::move(q));
 }
 
 SenderStatus DbSender::status() const

@@ -2,16 +2,16 @@
 // The log is the truth and the spool; the database is a copy that catches up from it, so a load
 // never waits for the database and no record is lost while it is away.
 //
-// A load appends its record to the log (synced), then hands the same text to submit(), which
-// only queues it. The sender's own thread stores the records in the order given, each unless
-// its id is in the table (a resend after a reply that never came is harmless). When the
-// database cannot be reached or the connection drops, the records wait in order, the sender
-// tries again after 0.5 s, then twice as long each time up to 30 s, and carries on where it
-// stopped once the database answers. A database that answers but cannot take a record now
-// (locked, read-only, full, a serialization failure: see sql_failure.h) is waited for the same
-// way, the record kept at the head of the queue. Only a record the table can never hold is
-// reported and passed over: it stays in the log, named at the end of the run, and the cursor
-// never passes it.
+// A load appends its record to the log (synced), then hands the same record to submit(), which
+// only queues it, made into its row. The sender's own thread stores the records in the order
+// given, each unless its id is in the table (a resend after a reply that never came is
+// harmless). When the database cannot be reached or the connection drops, the records wait in
+// order, the sender tries again after 0.5 s, then twice as long each time up to 30 s, and
+// carries on where it stopped once the database answers. A database that answers but cannot
+// take a record now (locked, read-only, full, a serialization failure: see sql_failure.h) is
+// waited for the same way, the record kept at the head of the queue. Only a record the table
+// can never hold is reported and passed over: it stays in the log, named at the end of the
+// run, and the cursor never passes it.
 //
 // Before the first record of this run the sender checks the log's earlier records, from where
 // the cursor beside the log says an earlier run got to (see send_cursor.h), and sends those
@@ -86,7 +86,9 @@ public:
     DbSender &operator=(const DbSender &) = delete;
 
     // A record as the log has it (one line, with or without its newline).
-    void submit(std::string record);
+    void submit(const std::string &record);
+    // A record as made, the same as its line in the log, which is not parsed again.
+    void submit(const Record &record);
     SenderStatus status() const;
     std::vector<SenderEvent> takeEvents();
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -12,40 +13,31 @@ namespace kplx::record {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = Record;
 
-// RECORD.md's fields, in its order; then the whole record.
-const std::vector<Column> kColumns = {
-    {"id", "id", ColumnType::text, 32, false},
-    {"schema_version", "schema", ColumnType::integer, 0, false},
-    {"time", "time", ColumnType::text, 32, false},
-    {"station", "station", ColumnType::text, 255, false},
-    {"kplx_version", "kplxVersion", ColumnType::text, 64, false},
-    {"job", "job", ColumnType::text, 255, true},
-    {"slot", "slot", ColumnType::text, 255, true},
-    {"file_path", "file", ColumnType::longText, 0, false},
-    {"database_bytes", "databaseBytes", ColumnType::integer, 0, true},
-    {"database_sha256", "databaseSha256", ColumnType::text, 64, true},
-    {"serial", "serial", ColumnType::text, 255, true},
-    {"location", "location", ColumnType::text, 255, true},
-    {"version_asked", "versionAsked", ColumnType::boolean, 0, false},
-    {"meter_version", "meterVersion", ColumnType::longText, 0, true},
-    {"result", "result", ColumnType::text, 64, false},
-    {"passed", "passed", ColumnType::boolean, 0, false},
-    {"exit_code", "exitCode", ColumnType::integer, 0, false},
-    {"message", "message", ColumnType::longText, 0, false},
-    {"frames_sent", "framesSent", ColumnType::integer, 0, false},
-    {"attempts", "attempts", ColumnType::array, 0, false},
-    {"seconds", "seconds", ColumnType::real, 0, false},
-    {"latency_ms", "latencyMs", ColumnType::integer, 0, true},
-    {"latency_found_ms", "latencyFoundMs", ColumnType::integer, 0, true},
-    {"latency_restored", "latencyRestored", ColumnType::boolean, 0, true},
-    {"tuning_problem", "tuningProblem", ColumnType::longText, 0, true},
-    {"dry_run", "dryRun", ColumnType::boolean, 0, false},
-    {"record", "", ColumnType::longText, 0, false},
-};
+ColumnType columnType(const FieldInfo &f)
+{
+    switch (f.type) {
+    case FieldType::text: return f.maxChars > 0 ? ColumnType::text : ColumnType::longText;
+    case FieldType::integer: return ColumnType::integer;
+    case FieldType::real: return ColumnType::real;
+    case FieldType::boolean: return ColumnType::boolean;
+    case FieldType::array: return ColumnType::array;
+    }
+    return ColumnType::longText;
+}
 
-constexpr int kSchema = 1;
+// The id first, the table's key; then the record's fields in its order; then the whole record.
+std::vector<Column> columnsOfTheTable()
+{
+    const auto columnOf = [](const FieldInfo &f) { return Column{f.column, f.key, columnType(f), f.maxChars, f.nullable}; };
+    std::vector<Column> columns{columnOf(fieldInfo(RecordField::id))};
+    for (const FieldInfo &f : kRecordFields)
+        if (f.field != RecordField::id)
+            columns.push_back(columnOf(f));
+    columns.push_back(Column{"record", "", ColumnType::longText, 0, false});
+    return columns;
+}
 
 std::string typeName(const Column &c, Dialect d)
 {
@@ -159,9 +151,26 @@ bool valueOf(const Column &c, const json &value, odbc::Param &out, std::string &
     return false;
 }
 
+// Whether `value` differs from what its record's line says. A record handed over as an object
+// may hold what JSON text cannot: bytes that are not UTF-8 (its line has U+FFFD for them) or a
+// number that is not finite (null there). A record read from its line never does.
+bool unlikeItsLine(const json &value)
+{
+    if (value.is_string())
+        return !isUtf8(value.get_ref<const std::string &>());
+    return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// The value as the line has it, so that the row is the same however the record came.
+json asLogged(const json &value) { return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
 }  // namespace
 
-const std::vector<Column> &loadColumns() { return kColumns; }
+const std::vector<Column> &loadColumns()
+{
+    static const std::vector<Column> columns = columnsOfTheTable();
+    return columns;
+}
 
 Dialect dialectOf(const std::string &dbmsName)
 {
@@ -175,18 +184,21 @@ std::string exactColumn(Dialect dialect, const char *column)
 
 std::vector<std::string> schemaStatements(Dialect dialect)
 {
+    const std::vector<Column> &columns = loadColumns();
     std::string create = std::string("CREATE TABLE ") + kLoadsTable + " (\n";
-    for (size_t i = 0; i < kColumns.size(); ++i) {
-        const Column &c = kColumns[i];
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column &c = columns[i];
         create += "  " + std::string(c.name) + " " + typeName(c, dialect) + (c.nullable ? "" : " NOT NULL");
         if (i == 0)
             create += " PRIMARY KEY";
-        create += i + 1 < kColumns.size() ? ",\n" : "\n";
+        create += i + 1 < columns.size() ? ",\n" : "\n";
     }
     create += ")";
     std::vector<std::string> out{create};
-    for (const char *column : {"job", "serial", "time"})
+    for (RecordField f : {RecordField::job, RecordField::serial, RecordField::time}) {
+        const std::string column = fieldInfo(f).column;
         out.push_back(std::string("CREATE INDEX ") + kLoadsTable + "_" + column + " ON " + kLoadsTable + " (" + column + ")");
+    }
     return out;
 }
 
@@ -194,12 +206,12 @@ std::string insertUnlessPresentSql()
 {
     std::string names;
     std::string marks;
-    for (const Column &c : kColumns) {
+    for (const Column &c : loadColumns()) {
         names += (names.empty() ? "" : ", ") + std::string(c.name);
         marks += marks.empty() ? "?" : ", ?";
     }
     return std::string("INSERT INTO ") + kLoadsTable + " (" + names + ") SELECT " + marks + " WHERE NOT EXISTS (SELECT 1 FROM " +
-           kLoadsTable + " WHERE id = ?)";
+           kLoadsTable + " WHERE " + fieldInfo(RecordField::id).column + " = ?)";
 }
 
 bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why)
@@ -207,29 +219,37 @@ bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why)
     row.id.clear();
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
-    json record = json::parse(line.begin(), line.end(), nullptr, false);
+    const json record = json::parse(line.begin(), line.end(), nullptr, false);
     if (record.is_discarded()) {
         why = "not JSON";
         return false;
     }
+    return rowFromRecord(record, line, row, why);
+}
+
+bool rowFromRecord(const Record &record, std::string_view line, RecordRow &row, std::string &why)
+{
+    row.id.clear();
     if (!record.is_object()) {
         why = "not a JSON object";
         return false;
     }
-    auto schema = record.find("schema");
-    if (schema == record.end() || !schema->is_number_integer() || schema->get<int64_t>() != kSchema) {
-        why = schema == record.end() ? "no \"schema\" (a record of an older kplx?)" : "not a record of schema 1";
+    auto schema = record.find(fieldInfo(RecordField::schema).key);
+    if (schema == record.end() || !schema->is_number_integer() || schema->get<int64_t>() != kRecordSchema) {
+        why = schema == record.end() ? "no \"schema\" (a record of an older kplx?)"
+                                     : "not a record of schema " + std::to_string(kRecordSchema);
         return false;
     }
-    auto id = record.find("id");
+    auto id = record.find(fieldInfo(RecordField::id).key);
     if (id == record.end() || !id->is_string() || !isRecordId(id->get<std::string>())) {
         why = "no \"id\" of 32 lowercase hex digits";
         return false;
     }
     row.id = id->get<std::string>();
+    const std::vector<Column> &columns = loadColumns();
     row.values.clear();
-    row.values.reserve(kColumns.size());
-    for (const Column &c : kColumns) {
+    row.values.reserve(columns.size());
+    for (const Column &c : columns) {
         if (*c.field == '\0') {
             row.values.push_back(odbc::Param::ofText(std::string(line)));
             continue;
@@ -239,8 +259,10 @@ bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why)
             why = std::string("no \"") + c.field + "\"";
             return false;
         }
+        json logged;
+        const json &v = unlikeItsLine(*value) ? (logged = asLogged(*value)) : *value;
         odbc::Param p;
-        if (!valueOf(c, *value, p, why))
+        if (!valueOf(c, v, p, why))
             return false;
         row.values.push_back(std::move(p));
     }

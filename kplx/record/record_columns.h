@@ -1,18 +1,17 @@
-// The database's table kplx_loads: one column per field of kplx's record (schema 1), the
-// record's `id` its primary key, `attempts` and the whole record as JSON text. A record is
-// checked against the columns here, before it meets a database: one that the table could not
-// hold is refused with a reason kplx can say, never by a driver halfway through a load.
+// The database's table kplx_loads: one column per field of kplx's record (schema 1), as the
+// record's table (common/record_fields.h) names and types them, the record's `id` its primary
+// key, `attempts` and the whole record as JSON text. A record is checked against the columns
+// here, before it meets a database: one that the table could not hold is refused with a reason
+// kplx can say, never by a driver halfway through a load.
 //
-// Column names are the fields' names in snake case, so that they need no quotes in any SQL;
-// `schema` and `file` are words SQL Server keeps for itself, so they are schema_version and
-// file_path. Types are those PostgreSQL, SQL Server and SQLite all take: VARCHAR(n) for short
-// text (the indexed columns among it: a SQL Server index key must be bounded), TEXT for text of
-// any length, INTEGER (booleans as 0/1: SQL Server has no BOOLEAN) and DOUBLE PRECISION. Times
-// are the record's own UTC text ("2026-12-13T12:34:56.789Z"), which sorts as time does and
-// compares alike in all three. On SQL Server, whose VARCHAR and TEXT hold the code page's
-// characters only, text columns are NVARCHAR(n) and NVARCHAR(MAX).
+// Types are those PostgreSQL, SQL Server and SQLite all take: VARCHAR(n) for short text with a
+// bound, TEXT for text of any length, INTEGER (booleans as 0/1: SQL Server has no BOOLEAN) and
+// DOUBLE PRECISION. Times are the record's own UTC text ("2026-12-13T12:34:56.789Z"), which
+// sorts as time does and compares alike in all three. On SQL Server, whose VARCHAR and TEXT
+// hold the code page's characters only, text columns are NVARCHAR(n) and NVARCHAR(MAX).
 #pragma once
 
+#include "kplx/common/record_fields.h"
 #include "kplx/record/odbc.h"
 
 #include <string>
@@ -63,5 +62,9 @@ struct RecordRow {
 // missing or of another type, text longer than its column. `row.id` is set as soon as the
 // record's id is known, so that a record the table cannot hold can be named.
 bool rowFromRecord(std::string_view line, RecordRow &row, std::string &why);
+
+// The same row from the record itself, `line` being its line in the log (logLine, without the
+// newline): nothing is parsed again, and the row is the one its line would give.
+bool rowFromRecord(const Record &record, std::string_view line, RecordRow &row, std::string &why);
 
 }  // namespace kplx::record

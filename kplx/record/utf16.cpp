@@ -69,6 +69,17 @@ std::u16string utf16FromUtf8(std::string_view text)
     return out;
 }
 
+bool isUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        // A U+FFFD in the text is three bytes; one put for a stray byte steps over that byte alone.
+        if (nextCodePoint(text, i) == kReplacement && i == at + 1)
+            return false;
+    }
+    return true;
+}
+
 size_t utf16Length(std::string_view text)
 {
     size_t units = 0;

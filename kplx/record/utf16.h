@@ -13,6 +13,9 @@ namespace kplx::record {
 std::u16string utf16FromUtf8(std::string_view text);
 using core::utf8FromUtf16;   // shared with the EEPROM's string descriptors
 
+// Whether `text` is UTF-8 throughout (shortest forms, no surrogates): what JSON writes as it is.
+bool isUtf8(std::string_view text);
+
 // How many UTF-16 units `text` takes: what NVARCHAR(n) and SQLBindParameter's column size count.
 size_t utf16Length(std::string_view text);
 

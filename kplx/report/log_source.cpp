@@ -1,6 +1,7 @@
 // Records for a report from --log files, read a piece at a time and merged by time.
 #include "kplx/report/log_source.h"
 
+#include "kplx/common/record_fields.h"
 #include "kplx/record/log_reader.h"
 #include "kplx/report/utc_time.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace kplx::report {
 
@@ -15,39 +17,37 @@ namespace {
 
 using LogJson = nlohmann::json;
 
-enum class Field { other, id, schema, time, station, job, slot, serial, result, attempts, seconds, dryRun };
+// The fields a report reads, keyed as the record's table keys them; a record's other fields
+// are only skipped.
+struct FieldRead {
+    std::string_view key;
+    RecordField field;
+};
+
+constexpr FieldRead readAs(RecordField f) { return FieldRead{fieldInfo(f).key, f}; }
+
+constexpr FieldRead kFieldsRead[] = {
+    readAs(RecordField::id),      readAs(RecordField::schema),  readAs(RecordField::time),     readAs(RecordField::station),
+    readAs(RecordField::job),     readAs(RecordField::slot),    readAs(RecordField::serial),   readAs(RecordField::result),
+    readAs(RecordField::attempts), readAs(RecordField::seconds), readAs(RecordField::dryRun),
+};
+
+using Field = std::optional<RecordField>;   // none: a field the report does not read
 
 // Called for every key of every record: the length tells most keys apart before any compare.
 Field fieldNamed(const std::string &key)
 {
-    static const std::pair<std::string_view, Field> fields[] = {
-        {"id", Field::id},         {"schema", Field::schema}, {"time", Field::time},         {"station", Field::station}, {"job", Field::job},
-        {"slot", Field::slot},     {"serial", Field::serial},     {"result", Field::result},   {"attempts", Field::attempts},
-        {"seconds", Field::seconds}, {"dryRun", Field::dryRun},
-    };
-    for (const auto &[name, field] : fields)
-        if (key.size() == name.size() && key == name)
-            return field;
-    return Field::other;
+    for (const FieldRead &f : kFieldsRead)
+        if (key.size() == f.key.size() && key == f.key)
+            return f.field;
+    return std::nullopt;
 }
 
-const char *nameOf(Field f)
+// A null the report takes as unknown: where the record's table allows one, and a station or
+// seconds of null, which the report has always read as unknown.
+bool nullTaken(RecordField f)
 {
-    switch (f) {
-    case Field::id: return "id";
-    case Field::schema: return "schema";
-    case Field::time: return "time";
-    case Field::station: return "station";
-    case Field::job: return "job";
-    case Field::slot: return "slot";
-    case Field::serial: return "serial";
-    case Field::result: return "result";
-    case Field::attempts: return "attempts";
-    case Field::seconds: return "seconds";
-    case Field::dryRun: return "dryRun";
-    case Field::other: break;
-    }
-    return "?";
+    return fieldInfo(f).nullable || f == RecordField::station || f == RecordField::seconds;
 }
 
 // Takes the fields a report needs from the line's top-level object as the parser meets them,
@@ -59,7 +59,7 @@ public:
     bool null() { return scalar(Kind::null); }
     bool boolean(bool b)
     {
-        if (atTop() && field_ == Field::dryRun) {
+        if (atTop() && field_ == RecordField::dryRun) {
             r_.dryRun = b;
             return true;
         }
@@ -70,18 +70,18 @@ public:
     bool number_float(LogJson::number_float_t n, const std::string &) { return number(n, false); }
     bool string(std::string &s)
     {
-        if (!atTop())
+        if (!atTop() || !field_)
             return true;
-        switch (field_) {
-        case Field::id: r_.id = s; return true;
-        case Field::time:
+        switch (*field_) {
+        case RecordField::id: r_.id = s; return true;
+        case RecordField::time:
             hasTime_ = parseRecordTime(s, r_.timeMs);
             return hasTime_ || fail("time is not a UTC time such as 2026-12-13T12:34:56.789Z");
-        case Field::station: r_.station = s, r_.hasStation = true; return true;
-        case Field::job: r_.job = s, r_.hasJob = true; return true;
-        case Field::slot: r_.slot = s, r_.hasSlot = true; return true;
-        case Field::serial: r_.serial = s, r_.hasSerial = true; return true;
-        case Field::result: r_.result = s, hasResult_ = !s.empty(); return true;
+        case RecordField::station: r_.station = s, r_.hasStation = true; return true;
+        case RecordField::job: r_.job = s, r_.hasJob = true; return true;
+        case RecordField::slot: r_.slot = s, r_.hasSlot = true; return true;
+        case RecordField::serial: r_.serial = s, r_.hasSerial = true; return true;
+        case RecordField::result: r_.result = s, hasResult_ = !s.empty(); return true;
         default: return scalar(Kind::text);
         }
     }
@@ -108,7 +108,7 @@ public:
     {
         if (depth_ == 0)
             return fail("not a JSON object");
-        if (depth_ == 1 && field_ == Field::attempts)
+        if (depth_ == 1 && field_ == RecordField::attempts)
             inAttempts_ = true;
         else if (!scalarOk(Kind::container))
             return false;
@@ -163,19 +163,17 @@ private:
     bool scalarOk(Kind kind)
     {
         // An id of another type is no id: such a record is only never taken for another's copy.
-        if (!atTop() || field_ == Field::other || field_ == Field::id)
+        if (!atTop() || !field_ || *field_ == RecordField::id)
             return true;
-        const bool nullable = field_ == Field::station || field_ == Field::job || field_ == Field::slot ||
-                              field_ == Field::serial || field_ == Field::seconds;
-        if (kind == Kind::null && nullable)
+        if (kind == Kind::null && nullTaken(*field_))
             return true;
-        return fail(std::string(nameOf(field_)) + " has a value of the wrong type");
+        return fail(std::string(fieldInfo(*field_).key) + " has a value of the wrong type");
     }
     bool scalar(Kind kind)
     {
         if (depth_ == 0)
             return fail("not a JSON object");
-        if (atTop() && field_ == Field::station && kind == Kind::null)
+        if (atTop() && field_ == RecordField::station && kind == Kind::null)
             r_.hasStation = false;
         return scalarOk(kind);
     }
@@ -183,14 +181,14 @@ private:
     {
         if (!atTop())
             return depth_ > 0 || fail("not a JSON object");
-        if (field_ == Field::seconds) {
+        if (field_ == RecordField::seconds) {
             r_.seconds = n;
             return true;
         }
-        if (field_ == Field::schema) {
-            if (!whole || n != 1)
+        if (field_ == RecordField::schema) {
+            if (!whole || n != kRecordSchema)
                 return fail("its schema is " + (whole ? std::to_string(static_cast<long long>(n)) : LogJson(n).dump()) +
-                            "; this kplx reads schema 1");
+                            "; this kplx reads schema " + std::to_string(kRecordSchema));
             return true;
         }
         return scalarOk(Kind::number);
@@ -198,7 +196,7 @@ private:
 
     ReportRecord &r_;
     int depth_ = 0;
-    Field field_ = Field::other;
+    Field field_;
     bool inAttempts_ = false, hasTime_ = false, hasResult_ = false;
     std::string why_;
 };

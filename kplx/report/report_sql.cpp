@@ -2,6 +2,7 @@
 // few spellings.
 #include "kplx/report/report_sql.h"
 
+#include "kplx/common/record_fields.h"
 #include "kplx/report/report_record.h"
 #include "kplx/report/utc_time.h"
 
@@ -10,6 +11,9 @@ namespace kplx::report {
 namespace {
 
 using record::Dialect;
+
+// A field's column, as the record's table names it.
+std::string columnOf(RecordField f) { return fieldInfo(f).column; }
 
 std::string literal(const char *text)
 {
@@ -25,21 +29,22 @@ std::string number(RowKind kind) { return std::to_string(static_cast<int>(kind))
 // write them. SQL Server has SUBSTRING only, SQLite (before 3.34) SUBSTR only.
 std::string timePrefix(Dialect d, int length)
 {
-    return std::string(d == Dialect::sqlServer ? "SUBSTRING" : "SUBSTR") + "(time, 1, " + std::to_string(length) + ")";
+    return std::string(d == Dialect::sqlServer ? "SUBSTRING" : "SUBSTR") + "(" + columnOf(RecordField::time) + ", 1, " +
+           std::to_string(length) + ")";
 }
 
-std::string keyColumn(Dialect d, const char *column) { return record::exactColumn(d, column); }
+std::string keyColumn(Dialect d, RecordField f) { return record::exactColumn(d, fieldInfo(f).column); }
 
 std::string groupExpression(GroupBy by, Dialect d)
 {
     switch (by) {
-    case GroupBy::job: return keyColumn(d, "job");
-    case GroupBy::station: return keyColumn(d, "station");
-    case GroupBy::slot: return keyColumn(d, "slot");
+    case GroupBy::job: return keyColumn(d, RecordField::job);
+    case GroupBy::station: return keyColumn(d, RecordField::station);
+    case GroupBy::slot: return keyColumn(d, RecordField::slot);
     case GroupBy::day: return timePrefix(d, 10);
     case GroupBy::hour: return timePrefix(d, 13);
     }
-    return keyColumn(d, "job");
+    return keyColumn(d, RecordField::job);
 }
 
 // Nine times the record's transfer attempts. The three share no JSON function
@@ -53,7 +58,8 @@ constexpr int kCharsPerAttempt = 9;
 std::string attemptChars(Dialect d)
 {
     const std::string length = d == Dialect::sqlServer ? "LEN" : "LENGTH";
-    return "(" + length + "(attempts) - " + length + "(REPLACE(attempts, '\"result\":', '')))";
+    const std::string attempts = columnOf(RecordField::attempts);
+    return "(" + length + "(" + attempts + ") - " + length + "(REPLACE(" + attempts + ", '\"result\":', '')))";
 }
 
 // `time` is the record's own UTC text (2026-12-13T12:34:56.789Z), which sorts as time does; the
@@ -63,11 +69,11 @@ std::string windowCondition(const Window &w, std::vector<odbc::Param> &params)
 {
     std::string sql;
     if (w.hasSince) {
-        sql = "time >= ?";
+        sql = columnOf(RecordField::time) + " >= ?";
         params.push_back(odbc::Param::ofText(isoTime(w.sinceMs)));
     }
     if (w.hasUntil) {
-        sql += std::string(sql.empty() ? "" : " AND ") + "time < ?";
+        sql += std::string(sql.empty() ? "" : " AND ") + columnOf(RecordField::time) + " < ?";
         params.push_back(odbc::Param::ofText(isoTime(w.untilMs)));
     }
     return sql;
@@ -76,10 +82,10 @@ std::string windowCondition(const Window &w, std::vector<odbc::Param> &params)
 // The loads (kindOf's Kind::load) in the window.
 std::string loadRows(const Window &w, std::vector<odbc::Param> &params)
 {
-    std::string sql = std::string("FROM ") + record::kLoadsTable + " WHERE dry_run = 0 AND result NOT IN (" +
-                      literal(kResultWouldLoad) + ", " + literal(kResultNotAMeter) + ", " + literal(kResultIgnored) +
-                      ", " + literal(kResultAlreadyLoaded) + ", " + literal(kResultQuotaReached) +
-                      ") AND serial IS NOT NULL";
+    std::string sql = std::string("FROM ") + record::kLoadsTable + " WHERE " + columnOf(RecordField::dryRun) + " = 0 AND " +
+                      columnOf(RecordField::result) + " NOT IN (" + literal(kResultWouldLoad) + ", " +
+                      literal(kResultNotAMeter) + ", " + literal(kResultIgnored) + ", " + literal(kResultAlreadyLoaded) +
+                      ", " + literal(kResultQuotaReached) + ") AND " + columnOf(RecordField::serial) + " IS NOT NULL";
     const std::string window = windowCondition(w, params);
     return window.empty() ? sql : sql + " AND " + window;
 }
@@ -87,10 +93,12 @@ std::string loadRows(const Window &w, std::vector<odbc::Param> &params)
 // kindOf in SQL, case by case in its order.
 std::string kindExpression()
 {
-    return "CASE WHEN dry_run <> 0 OR result = " + literal(kResultWouldLoad) + " THEN " + number(RowKind::dryRun) +
-           " WHEN result = " + literal(kResultNotAMeter) + " THEN " + number(RowKind::notMeter) +
-           " WHEN result = " + literal(kResultIgnored) + " THEN " + number(RowKind::ignored) +
-           " WHEN serial IS NULL THEN " + number(RowKind::noSerial) + " ELSE " + number(RowKind::counted) + " END";
+    const std::string result = columnOf(RecordField::result);
+    return "CASE WHEN " + columnOf(RecordField::dryRun) + " <> 0 OR " + result + " = " + literal(kResultWouldLoad) +
+           " THEN " + number(RowKind::dryRun) + " WHEN " + result + " = " + literal(kResultNotAMeter) + " THEN " +
+           number(RowKind::notMeter) + " WHEN " + result + " = " + literal(kResultIgnored) + " THEN " +
+           number(RowKind::ignored) + " WHEN " + columnOf(RecordField::serial) + " IS NULL THEN " +
+           number(RowKind::noSerial) + " ELSE " + number(RowKind::counted) + " END";
 }
 
 }  // namespace
@@ -101,11 +109,13 @@ Query recordsQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
     const std::string inWindow = windowCondition(window, q.params);
-    q.sql = "SELECT kind, g, h, result, COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(time), MAX(time) "
-            "FROM (SELECT " + kindExpression() + " AS kind, " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) +
-            " AS h, " + keyColumn(d, "result") + " AS result, time, " + attemptChars(d) + " / " +
-            std::to_string(kCharsPerAttempt) + " AS a FROM " + record::kLoadsTable +
-            (inWindow.empty() ? "" : " WHERE " + inWindow) + ") t GROUP BY kind, g, h, result";
+    const std::string time = columnOf(RecordField::time);
+    const std::string result = columnOf(RecordField::result);
+    q.sql = "SELECT kind, g, h, " + result + ", COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(" + time +
+            "), MAX(" + time + ") FROM (SELECT " + kindExpression() + " AS kind, " + groupExpression(by, d) + " AS g, " +
+            timePrefix(d, 13) + " AS h, " + keyColumn(d, RecordField::result) + " AS " + result + ", " + time + ", " +
+            attemptChars(d) + " / " + std::to_string(kCharsPerAttempt) + " AS a FROM " + record::kLoadsTable +
+            (inWindow.empty() ? "" : " WHERE " + inWindow) + ") t GROUP BY kind, g, h, " + result;
     return q;
 }
 
@@ -118,9 +128,9 @@ Query allRecordsQuery() { return Query{std::string("SELECT COUNT(*) FROM ") + re
 Query metersQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
-    const std::string meter =
-        "PARTITION BY " + keyColumn(d, "job") + ", " + keyColumn(d, "serial") + " ORDER BY time, id";
-    const std::string ok = "result = " + literal(kResultOk);
+    const std::string meter = "PARTITION BY " + keyColumn(d, RecordField::job) + ", " + keyColumn(d, RecordField::serial) +
+                              " ORDER BY " + columnOf(RecordField::time) + ", " + columnOf(RecordField::id);
+    const std::string ok = columnOf(RecordField::result) + " = " + literal(kResultOk);
     q.sql = "SELECT g, h, COUNT(*), SUM(first_pass), SUM(last_ok) FROM "
             "(SELECT " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) + " AS h, CASE WHEN " + ok + " AND " +
             attemptChars(d) + " <= " + std::to_string(kCharsPerAttempt) + " THEN 1 ELSE 0 END AS first_pass, " +
@@ -139,8 +149,10 @@ Query metersQuery(GroupBy by, const Window &window, Dialect d)
 Query secondsQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
-    q.sql = "SELECT g, seconds, COUNT(*) FROM (SELECT " + groupExpression(by, d) + " AS g, seconds " +
-            loadRows(window, q.params) + " AND result = " + literal(kResultOk) + " AND seconds >= 0) t GROUP BY g, seconds";
+    const std::string seconds = columnOf(RecordField::seconds);
+    q.sql = "SELECT g, " + seconds + ", COUNT(*) FROM (SELECT " + groupExpression(by, d) + " AS g, " + seconds + " " +
+            loadRows(window, q.params) + " AND " + columnOf(RecordField::result) + " = " + literal(kResultOk) + " AND " +
+            seconds + " >= 0) t GROUP BY g, " + seconds;
     return q;
 }
 

@@ -210,7 +210,7 @@ Record LoadRun::record(const MeterReport &report)
             console::complain("--log: " + error);
         logFailed_ = true;
     } else if (sender_) {
-        sender_->submit(logLine(r));   // on record in the log first: the database is its copy
+        sender_->submit(r);   // on record in the log first: the database is its copy
     }
     if (!report.recordId.empty())
         gate_.settle(report.recordId, report.outcome == Outcome::ok);   // after the log, so a crash between leaves it to the log

@@ -4,7 +4,10 @@
 // the --json report and the result events.
 #include "kplx/common/meter_record.h"
 #include "kplx/platform/random_id.h"
+#include "kplx/record/load_log.h"
 #include "kplx/record/record_columns.h"
+#include "kplx/report/log_source.h"
+#include "kplx/report/utc_time.h"
 #include "load_fixture.h"
 #include "record_schema.h"
 
@@ -15,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 using namespace kplxtest;
 
@@ -147,6 +151,146 @@ TEST(RecordBuilder, VersionIsNullUnlessItWasAskedAndAnswered)
     EXPECT_EQ("V2.10", kplx::meterRecord(context(), m, std::string(32, '0'), "t")["meterVersion"]);
     m.hasVersion = false;
     EXPECT_TRUE(kplx::meterRecord(context(), m, std::string(32, '0'), "t")["meterVersion"].is_null());
+}
+
+// --- The record's table: each field in every writer and reader ------------------------------
+//
+// A field added to kRecordFields must be in the published schema, in every record the builder
+// makes, in the database's table and rows, and where the report reads it; each check names the
+// field a writer or reader is missing.
+
+std::string schemaType(kplx::FieldType t)
+{
+    switch (t) {
+    case kplx::FieldType::text: return "string";
+    case kplx::FieldType::integer: return "integer";
+    case kplx::FieldType::real: return "number";
+    case kplx::FieldType::boolean: return "boolean";
+    case kplx::FieldType::array: return "array";
+    }
+    return "?";
+}
+
+// Each outcome once with nothing known (null wherever a field may be) and once with everything.
+std::vector<kplx::Record> recordsOfEveryKind()
+{
+    kplx::RecordContext bare, full = context();
+    bare.dryRun = true;
+    full.job = "WO-1";
+    std::vector<kplx::Record> out;
+    for (kplx::Outcome o : kplx::allOutcomes()) {
+        kplx::MeterReport none;
+        none.outcome = o;
+        out.push_back(kplx::meterRecord(bare, none, std::string(32, '0'), "2026-12-13T12:34:56.789Z"));
+        kplx::MeterReport known = none;
+        known.serial = "KP000001", known.location = "1-2.1", known.slot = "A1", known.version = "V2.10";
+        known.versionAsked = known.hasVersion = known.tuned = true;
+        known.tuning = {16, 2, true, "could not set the timer"};
+        known.message = "a stray byte \xFF";   // not UTF-8: the log has U+FFFD for it
+        known.attempts = {{o, "first", 12, 1.5}, {o, "second", 550, 7.7134}};
+        known.seconds = 9.2166;
+        out.push_back(kplx::meterRecord(full, known, std::string(32, 'f'), "2026-12-13T12:34:56.789Z"));
+    }
+    return out;
+}
+
+TEST(RecordTable, IsThePublishedSchemaAndEveryRecordHasItsFieldsFilledWhereKnown)
+{
+    EXPECT_EQ(kplx::kRecordSchema, recordSchema()["schema"].get<int>());
+    std::vector<std::string> table, published;
+    for (const kplx::FieldInfo &f : kplx::kRecordFields)
+        table.push_back(std::string(f.key) + " " + schemaType(f.type) + (f.nullable ? " or null" : ""));
+    for (const nlohmann::json &f : recordSchema()["fields"])
+        published.push_back(f["name"].get<std::string>() + " " + f["type"].get<std::string>() +
+                            (f["null"].get<bool>() ? " or null" : ""));
+    EXPECT_EQ(published, table);
+
+    std::set<std::string> seenNull, seenValue;
+    for (const kplx::Record &r : recordsOfEveryKind()) {
+        std::vector<std::string> keys, tableKeys;
+        for (auto it = r.begin(); it != r.end(); ++it)
+            keys.push_back(it.key());
+        for (const kplx::FieldInfo &f : kplx::kRecordFields)
+            tableKeys.push_back(f.key);
+        ASSERT_EQ(tableKeys, keys);
+        for (const kplx::FieldInfo &f : kplx::kRecordFields) {
+            const kplx::Record &v = r[f.key];
+            (v.is_null() ? seenNull : seenValue).insert(f.key);
+            EXPECT_TRUE(v.is_null() ? f.nullable : hasType(v, schemaType(f.type))) << f.key << ": " << v.dump();
+        }
+    }
+    for (const kplx::FieldInfo &f : kplx::kRecordFields) {
+        EXPECT_EQ(1u, seenValue.count(f.key)) << f.key << " is never filled in";
+        EXPECT_EQ(f.nullable, seenNull.count(f.key) == 1) << f.key << (f.nullable ? " is never null" : " is null");
+    }
+}
+
+std::string paramText(const kplx::odbc::Param &p)
+{
+    using Kind = kplx::odbc::Param::Kind;
+    const std::string kind = p.kind == Kind::text ? "text " : p.kind == Kind::integer ? "integer " : "real ";
+    return kind + (p.null ? "NULL" : p.kind == Kind::text ? p.text : p.kind == Kind::integer ? std::to_string(p.integer)
+                                                                                               : kplx::Record(p.real).dump());
+}
+
+// The field's value in its column, as the record's line has it: booleans 0 and 1, arrays as JSON.
+std::string columnValue(const kplx::FieldInfo &f, const ordered &v)
+{
+    using kplx::FieldType;
+    const bool text = f.type == FieldType::text || f.type == FieldType::array;
+    const std::string kind = text ? "text " : f.type == FieldType::real ? "real " : "integer ";
+    if (v.is_null())
+        return kind + "NULL";
+    if (v.is_boolean())
+        return kind + (v.get<bool>() ? "1" : "0");
+    return kind + (v.is_string() ? v.get<std::string>() : v.dump());
+}
+
+TEST(RecordTable, EveryFieldHasItsColumnAndTheReportReadsItsOwn)
+{
+    const std::string create = kplx::record::schemaStatements(kplx::record::Dialect::standard)[0];
+    const std::map<kplx::FieldType, std::string> sqlTypes = {{kplx::FieldType::integer, "INTEGER"},
+        {kplx::FieldType::boolean, "INTEGER"}, {kplx::FieldType::real, "DOUBLE PRECISION"}, {kplx::FieldType::array, "TEXT"}};
+    std::map<std::string, size_t> at;   // a column's place in a row
+    for (size_t i = 0; i < kplx::record::loadColumns().size(); ++i)
+        at[kplx::record::loadColumns()[i].name] = i;
+    for (const kplx::FieldInfo &f : kplx::kRecordFields) {
+        const std::string type = f.type != kplx::FieldType::text ? sqlTypes.at(f.type)
+                                 : f.maxChars > 0 ? "VARCHAR(" + std::to_string(f.maxChars) + ")" : "TEXT";
+        EXPECT_NE(std::string::npos, create.find("  " + std::string(f.column) + " " + type + (f.nullable ? "," : " NOT NULL")))
+            << f.key << " in " << create;
+        EXPECT_EQ(1u, at.count(f.column)) << f.key;
+    }
+    for (const kplx::Record &r : recordsOfEveryKind()) {
+        const std::string line = kplx::logLine(r).substr(0, kplx::logLine(r).size() - 1);
+        kplx::record::RecordRow direct, parsed;
+        std::string why;
+        ASSERT_TRUE(kplx::record::rowFromRecord(r, line, direct, why)) << why;
+        ASSERT_TRUE(kplx::record::rowFromRecord(line, parsed, why)) << why;
+        // The same row as the line's, though the line was not parsed again.
+        ASSERT_EQ(parsed.values.size(), direct.values.size());
+        for (size_t i = 0; i < direct.values.size(); ++i)
+            EXPECT_EQ(paramText(parsed.values[i]), paramText(direct.values[i])) << kplx::record::loadColumns()[i].name;
+        const ordered logged = ordered::parse(line);
+        for (const kplx::FieldInfo &f : kplx::kRecordFields)
+            EXPECT_EQ(columnValue(f, logged[f.key]), paramText(direct.values.at(at[f.column]))) << f.key;
+
+        kplx::report::ReportRecord read;
+        ASSERT_TRUE(kplx::report::parseRecordLine(line, read, why)) << why;
+        int64_t ms = 0;
+        ASSERT_TRUE(kplx::report::parseRecordTime(r["time"].get<std::string>(), ms));
+        EXPECT_EQ(ms, read.timeMs);
+        EXPECT_EQ(logged["id"], read.id);
+        EXPECT_EQ(logged["result"], read.result);
+        EXPECT_EQ(logged["station"], read.station);
+        using Read = std::tuple<const char *, bool, std::string>;
+        for (const auto &[key, has, text] : {Read{"job", read.hasJob, read.job}, Read{"slot", read.hasSlot, read.slot},
+                                             Read{"serial", read.hasSerial, read.serial}})
+            EXPECT_EQ(logged[key].is_null() ? "null" : logged[key].get<std::string>(), has ? text : "null") << key;
+        EXPECT_EQ(logged["attempts"].size(), read.attempts);
+        EXPECT_EQ(logged["seconds"].get<double>(), read.seconds);
+        EXPECT_EQ(logged["dryRun"].get<bool>(), read.dryRun);
+    }
 }
 
 TEST(RecordId, IdsAre128RandomBitsInLowercaseHex)
