@@ -1,6 +1,7 @@
 // Claims in the plant's database: kplx_claims and kplx_quotas, one short transaction each.
 #include "kplx/record/plant_claims.h"
 
+#include "kplx/common/record_fields.h"
 #include "kplx/platform/host_clock.h"
 #include "kplx/record/connection_text.h"
 #include "kplx/record/sql_failure.h"
@@ -14,6 +15,10 @@ using odbc::Status;
 
 constexpr int kTries = 3;   // a claim that meets a lock or a serialization failure tries again
 constexpr unsigned kTryAgainMs = 200;
+
+// kplx_loads' columns, as the record's table names them.
+const char *loadsColumn(RecordField f) { return fieldInfo(f).column; }
+std::string okLoad() { return std::string(loadsColumn(RecordField::result)) + " = 'ok'"; }
 
 std::string textType(Dialect d, unsigned chars)
 {
@@ -134,10 +139,11 @@ Status PlantClaims::ensureQuotaRow(const std::string &job)
     q.closeCursor();
     if (!s.ok || (n && *n > 0))
         return s;
-    const std::string jobKey = exactColumn(dialect_, "job");
+    const std::string jobKey = exactColumn(dialect_, loadsColumn(RecordField::job));
     const Status made = q.executeDirect(
         "INSERT INTO kplx_quotas (job, used) SELECT ?, "
-        "(SELECT COUNT(*) FROM kplx_loads WHERE " + jobKey + " = ? AND result = 'ok' AND id NOT IN "
+        "(SELECT COUNT(*) FROM kplx_loads WHERE " + jobKey + " = ? AND " + okLoad() + " AND " +
+        loadsColumn(RecordField::id) + " NOT IN "
         "(SELECT claim_id FROM kplx_claims WHERE job = ?)) + "
         "(SELECT COUNT(*) FROM kplx_claims WHERE job = ? AND (counted = 1 OR state = 'ok'))",
         {Param::ofText(job), Param::ofText(job), Param::ofText(job), Param::ofText(job)});
@@ -152,8 +158,10 @@ ClaimAnswer PlantClaims::loadedBefore(const ClaimRequest &r)
 {
     odbc::Statement q(connection_);
     q.setTimeout(options_.queryTimeoutSeconds);
-    Status s = q.executeDirect("SELECT station, time FROM kplx_loads WHERE " + exactColumn(dialect_, "job") + " = ? AND " +
-                                   exactColumn(dialect_, "serial") + " = ? AND database_sha256 = ? AND result = 'ok'",
+    Status s = q.executeDirect(std::string("SELECT ") + loadsColumn(RecordField::station) + ", " + loadsColumn(RecordField::time) +
+                                   " FROM kplx_loads WHERE " + exactColumn(dialect_, loadsColumn(RecordField::job)) + " = ? AND " +
+                                   exactColumn(dialect_, loadsColumn(RecordField::serial)) + " = ? AND " +
+                                   loadsColumn(RecordField::databaseSha256) + " = ? AND " + okLoad(),
                                {Param::ofText(r.job), Param::ofText(r.serial), Param::ofText(r.databaseSha256)});
     bool row = false;
     std::optional<std::string> station, time;
@@ -339,7 +347,8 @@ std::optional<uint64_t> PlantClaims::okLoads(const std::string &job)
     if (!number("SELECT COUNT(*) FROM kplx_quotas WHERE job = ?", hasRow))
         return std::nullopt;
     if (hasRow == 0) {   // no quota kept yet: the ok loads on record
-        if (!number("SELECT COUNT(*) FROM kplx_loads WHERE " + exactColumn(dialect_, "job") + " = ? AND result = 'ok'", used))
+        if (!number("SELECT COUNT(*) FROM kplx_loads WHERE " + exactColumn(dialect_, loadsColumn(RecordField::job)) + " = ? AND " +
+                        okLoad(), used))
             return std::nullopt;
         return static_cast<uint64_t>(used);
     }
