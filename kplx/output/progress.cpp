@@ -71,7 +71,8 @@ size_t visibleLength(const std::string &text)
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// What a meter waits for, in words, while no block moves.
+}  // namespace
+
 std::string phaseWords(MeterPhase phase, uint32_t attempt, uint32_t attempts)
 {
     switch (phase) {
@@ -87,15 +88,8 @@ std::string phaseWords(MeterPhase phase, uint32_t attempt, uint32_t attempts)
     return "";
 }
 
-}  // namespace
 
-ProgressDisplay::ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output, EventWriter *events)
-    : mode_(mode == ProgressMode::events && events == nullptr ? ProgressMode::none : mode), blocks_(blocks),
-      output_(std::move(output)), events_(events)
-{
-}
-
-void ProgressDisplay::add(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+MeterWatch::Meter &MeterWatch::add(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
 {
     Meter m;
     m.name = name;
@@ -104,6 +98,100 @@ void ProgressDisplay::add(const std::string &name, const MeterProgress &progress
     m.added = Clock::now();
     m.attemptStart = m.added;
     meters_.push_back(m);
+    return meters_.back();
+}
+
+void MeterWatch::ended(const MeterProgress &progress, const MeterReport &report)
+{
+    for (Meter &m : meters_) {
+        if (m.progress != &progress)
+            continue;
+        observe(m, Clock::now());
+        if (!succeeded(report.outcome))
+            m.failure = "FAIL " + fullMessage(report);
+    }
+}
+
+void MeterWatch::remove(const MeterProgress &progress)
+{
+    for (auto it = meters_.begin(); it != meters_.end(); ++it) {
+        if (it->progress == &progress) {
+            meters_.erase(it);
+            return;
+        }
+    }
+}
+
+void MeterWatch::observe(Meter &m, Clock::time_point now)
+{
+    const uint32_t attempt = m.progress->attempt;
+    const MeterPhase phase = m.progress->phase;
+    // A wait shorter than the time between two looks is told all the same.
+    if (!m.toldSlot && m.progress->waitedForSlot) {
+        m.toldSlot = true;
+        if (m.phase != MeterPhase::queued && phase != MeterPhase::queued)
+            tell(m, MeterPhase::queued);
+    }
+    if (attempt != m.attempt) {   // a new attempt counts from the start again
+        if (m.toldLoading < m.attempt)
+            tell(m, MeterPhase::loading);   // the last one came and went between two looks
+        m.attempt = attempt;
+        m.attemptStart = now;
+        m.lastDecile = 0;
+        if (phase != MeterPhase::waitingToRetry)
+            tell(m, MeterPhase::waitingToRetry);
+        if (phase == MeterPhase::loading)
+            m.phase = MeterPhase::waitingToRetry;   // so that its loading is told below
+    }
+    if (phase != m.phase) {
+        if (m.phase == MeterPhase::queued)
+            m.queuedFor += now - m.queuedSince;
+        if (phase == MeterPhase::queued)
+            m.queuedSince = now;
+        if (phase == MeterPhase::loading)   // its transfer begins now: its rate counts from here
+            m.attemptStart = now;
+        m.phase = phase;
+        m.toldSlot |= phase == MeterPhase::queued;
+        tell(m, phase);
+    }
+    if (!m.ended && m.progress->done) {
+        m.ended = true;
+        m.end = now;
+    }
+}
+
+void MeterWatch::tell(Meter &m, MeterPhase phase)
+{
+    if (phase == MeterPhase::loading)
+        m.toldLoading = m.attempt;
+    if (phase == MeterPhase::loading || phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry)
+        tell_(m, phase);
+}
+
+void MeterWatch::look(uint32_t blocks, const Step &step)
+{
+    const Clock::time_point now = Clock::now();
+    for (Meter &m : meters_) {
+        observe(m, now);
+        const uint32_t sent = m.progress->blocksSent;
+        const uint32_t decile = blocks ? static_cast<uint32_t>(uint64_t{sent} * 10 / blocks) : 0;
+        // Every 10 % gets its step, however many were passed since the last look.
+        while (m.lastDecile < decile) {
+            m.lastDecile += 1;
+            step(m, m.lastDecile);
+        }
+    }
+}
+
+ProgressDisplay::ProgressDisplay(ProgressMode mode, uint32_t blocks, ProgressOutput output, EventWriter *events)
+    : mode_(mode == ProgressMode::events && events == nullptr ? ProgressMode::none : mode), blocks_(blocks),
+      output_(std::move(output)), events_(events), watch_([this](const Meter &m, MeterPhase phase) { tell(m, phase); })
+{
+}
+
+void ProgressDisplay::add(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+{
+    watch_.add(name, progress, tag);
     if (static_cast<int>(name.size()) > nameWidth_)
         nameWidth_ = static_cast<int>(name.size());
     if (mode_ == ProgressMode::events)
@@ -117,23 +205,12 @@ void ProgressDisplay::ended(const MeterProgress &progress, const MeterReport &re
         printDeciles();
     else if (mode_ == ProgressMode::events)
         emitDeciles();
-    for (Meter &m : meters_) {
-        if (m.progress != &progress)
-            continue;
-        observe(m, Clock::now());
-        if (!succeeded(report.outcome))
-            m.failure = "FAIL " + fullMessage(report);
-    }
+    watch_.ended(progress, report);
 }
 
 void ProgressDisplay::remove(const MeterProgress &progress)
 {
-    for (auto it = meters_.begin(); it != meters_.end(); ++it) {
-        if (it->progress == &progress) {
-            meters_.erase(it);
-            return;
-        }
-    }
+    watch_.remove(progress);
 }
 
 void ProgressDisplay::status(const std::string &text)
@@ -149,7 +226,7 @@ void ProgressDisplay::showBoard(const std::vector<std::string> &slots)
 
 std::vector<std::string> ProgressDisplay::boardLines(int columns)
 {
-    for (const Meter &m : meters_)
+    for (const Meter &m : watch_.meters())
         if (!m.ended && !m.tag.slot.empty() && blocks_ > 0)
             board_->progress(m.tag.slot, static_cast<unsigned>(uint64_t{m.progress->blocksSent} * 100 / blocks_));
     return board_->lines(columns);
@@ -199,62 +276,23 @@ std::string ProgressDisplay::wordsLine(const std::string &name, const std::strin
     return text;
 }
 
-void ProgressDisplay::observe(Meter &m, Clock::time_point now)
-{
-    const uint32_t attempt = m.progress->attempt;
-    const MeterPhase phase = m.progress->phase;
-    // A wait shorter than the time between two looks is told all the same.
-    if (!m.toldSlot && m.progress->waitedForSlot) {
-        m.toldSlot = true;
-        if (m.phase != MeterPhase::queued && phase != MeterPhase::queued)
-            tell(m, MeterPhase::queued);
-    }
-    if (attempt != m.attempt) {   // a new attempt counts from the start again
-        if (m.toldLoading < m.attempt)
-            tell(m, MeterPhase::loading);   // the last one came and went between two looks
-        m.attempt = attempt;
-        m.attemptStart = now;
-        m.lastDecile = 0;
-        if (phase != MeterPhase::waitingToRetry)
-            tell(m, MeterPhase::waitingToRetry);
-        if (phase == MeterPhase::loading)
-            m.phase = MeterPhase::waitingToRetry;   // so that its loading is told below
-    }
-    if (phase != m.phase) {
-        if (m.phase == MeterPhase::queued)
-            m.queuedFor += now - m.queuedSince;
-        if (phase == MeterPhase::queued)
-            m.queuedSince = now;
-        if (phase == MeterPhase::loading)   // its transfer begins now: its rate counts from here
-            m.attemptStart = now;
-        m.phase = phase;
-        m.toldSlot |= phase == MeterPhase::queued;
-        tell(m, phase);
-    }
-    if (!m.ended && m.progress->done) {
-        m.ended = true;
-        m.end = now;
-    }
-}
 
-void ProgressDisplay::tell(Meter &m, MeterPhase phase)
+void ProgressDisplay::tell(const Meter &m, MeterPhase phase)
 {
     const uint32_t attempts = m.progress->attempts;
-    if (phase == MeterPhase::loading)
-        m.toldLoading = m.attempt;
     if (mode_ == ProgressMode::events) {
         if (phase == MeterPhase::loading) {
             Record e = meterEvent("loading", m.tag);
             e["attempt"] = m.attempt;
             e["attempts"] = attempts;
             events_->write(e);
-        } else if (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry) {
+        } else {
             Record e = meterEvent("waiting", m.tag);
             e["for"] = phase == MeterPhase::queued ? "slot" : "retry";
             e["message"] = phaseWords(phase, m.attempt, attempts);
             events_->write(e);
         }
-    } else if (mode_ == ProgressMode::plain && (phase == MeterPhase::queued || phase == MeterPhase::waitingToRetry)) {
+    } else if (mode_ == ProgressMode::plain && phase != MeterPhase::loading) {
         std::fprintf(output_.out, "%s: %s\n", m.name.c_str(), phaseWords(phase, m.attempt, attempts).c_str());
     }
 }
@@ -338,8 +376,8 @@ void ProgressDisplay::drawLive()
     std::vector<std::string> lines;
     std::vector<Glance> glances;
     double longest = 0;
-    for (Meter &m : meters_) {
-        observe(m, now);
+    for (Meter &m : watch_.meters()) {
+        watch_.observe(m, now);
         lines.push_back(liveLine(m, now, columns - 1));
         glances.push_back({m.ended, !m.failure.empty(), m.progress->blocksSent});
         if (!m.ended && seconds(now - m.added - m.queuedFor) > longest)
@@ -376,38 +414,23 @@ void ProgressDisplay::drawLive()
 
 void ProgressDisplay::printDeciles()
 {
-    const Clock::time_point now = Clock::now();
-    for (Meter &m : meters_) {
-        observe(m, now);
-        uint32_t sent = m.progress->blocksSent;
-        uint32_t decile = blocks_ ? static_cast<uint32_t>(uint64_t{sent} * 10 / blocks_) : 0;
-        // Every 10 % gets its line, however many were passed since the last look.
-        while (m.lastDecile < decile) {
-            m.lastDecile += 1;
-            uint32_t at = static_cast<uint32_t>((uint64_t{blocks_} * m.lastDecile + 9) / 10);
-            std::fprintf(output_.out, "%s: %3u%% (%u of %u blocks)\n", m.name.c_str(), m.lastDecile * 10, at, blocks_);
-        }
-    }
+    watch_.look(blocks_, [this](const Meter &m, uint32_t decile) {
+        const uint32_t at = static_cast<uint32_t>((uint64_t{blocks_} * decile + 9) / 10);
+        std::fprintf(output_.out, "%s: %3u%% (%u of %u blocks)\n", m.name.c_str(), decile * 10, at, blocks_);
+    });
     std::fflush(output_.out);
 }
 
 void ProgressDisplay::emitDeciles()
 {
-    const Clock::time_point now = Clock::now();
-    for (Meter &m : meters_) {
-        observe(m, now);
-        const uint32_t sent = m.progress->blocksSent;
-        const uint32_t decile = blocks_ ? static_cast<uint32_t>(uint64_t{sent} * 10 / blocks_) : 0;
-        while (m.lastDecile < decile) {
-            m.lastDecile += 1;
-            Record e = meterEvent("progress", m.tag);
-            e["attempt"] = m.attempt;
-            e["percent"] = m.lastDecile * 10;
-            e["blocksSent"] = static_cast<uint32_t>((uint64_t{blocks_} * m.lastDecile + 9) / 10);
-            e["blocks"] = blocks_;
-            events_->write(e);
-        }
-    }
+    watch_.look(blocks_, [this](const Meter &m, uint32_t decile) {
+        Record e = meterEvent("progress", m.tag);
+        e["attempt"] = m.attempt;
+        e["percent"] = decile * 10;
+        e["blocksSent"] = static_cast<uint32_t>((uint64_t{blocks_} * decile + 9) / 10);
+        e["blocks"] = blocks_;
+        events_->write(e);
+    });
 }
 
 void ProgressDisplay::update()
@@ -431,7 +454,7 @@ void ProgressDisplay::message(const std::string &text, bool error)
     std::FILE *to = error || mode_ == ProgressMode::events ? output_.err : output_.out;
     std::fprintf(to, "%s\n", text.c_str());
     std::fflush(to);
-    if (mode_ == ProgressMode::live && (!meters_.empty() || !status_.empty() || board_))
+    if (mode_ == ProgressMode::live && (!watch_.meters().empty() || !status_.empty() || board_))
         drawLive();
 }
 

@@ -22,6 +22,55 @@
 
 namespace kplx {
 
+// What a meter waits for, in words, while no block moves: "asking its version", "waiting for a
+// transfer slot (--jobs)"; "" while it starts or loads.
+std::string phaseWords(MeterPhase phase, uint32_t attempt, uint32_t attempts);
+
+// The meters a view shows, each as that view has seen it so far: at each look its attempt and
+// phase (each wait and each transfer told once as it begins, even one that came and went
+// between two looks), its times, and the 10 % steps of its blocks passed since the last look.
+class MeterWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Meter {
+        std::string name;
+        MeterTag tag;
+        const MeterProgress *progress = nullptr;
+        uint32_t lastDecile = 0;
+        uint32_t attempt = 1;
+        MeterPhase phase = MeterPhase::starting;
+        Clock::time_point added;          // its elapsed time counts from here (the station adds meters as they come)
+        Clock::duration queuedFor{};      // less the time it waited for a --jobs slot
+        Clock::time_point queuedSince;
+        Clock::time_point attemptStart;
+        Clock::time_point end;   // when it was seen done; its line stands still from then on
+        bool ended = false;
+        bool toldSlot = false;   // its wait for a --jobs slot has been told
+        uint32_t toldLoading = 0;   // the last attempt whose loading has been told
+        std::string failure;     // "" unless it failed: what its line says then
+    };
+    // Hears a phase worth telling: queued, waitingToRetry or loading.
+    using Tell = std::function<void(const Meter &meter, MeterPhase phase)>;
+    // Hears a 10 % step passed, 1 to 10.
+    using Step = std::function<void(const Meter &meter, uint32_t decile)>;
+
+    explicit MeterWatch(Tell tell) : tell_(std::move(tell)) {}
+
+    Meter &add(const std::string &name, const MeterProgress &progress, const MeterTag &tag);
+    void ended(const MeterProgress &progress, const MeterReport &report);   // looked at once more; its failure kept
+    void remove(const MeterProgress &progress);
+    void observe(Meter &m, Clock::time_point now);   // a new attempt or phase, or the end
+    void look(uint32_t blocks, const Step &step);    // every meter observed, and the steps each passed
+    std::vector<Meter> &meters() { return meters_; }
+    const std::vector<Meter> &meters() const { return meters_; }
+
+private:
+    void tell(Meter &m, MeterPhase phase);
+
+    Tell tell_;
+    std::vector<Meter> meters_;
+};
+
 enum class ProgressMode { live, plain, events, none };
 
 // Where the progress goes: the terminal's size as it is now, stdout and stderr, and whether
@@ -77,27 +126,10 @@ public:
     static std::string compactLine(const std::vector<Glance> &meters, uint32_t total, double elapsed);
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Meter {
-        std::string name;
-        MeterTag tag;
-        const MeterProgress *progress;
-        uint32_t lastDecile = 0;
-        uint32_t attempt = 1;
-        MeterPhase phase = MeterPhase::starting;
-        Clock::time_point added;          // its elapsed time counts from here (the station adds meters as they come)
-        Clock::duration queuedFor{};      // less the time it waited for a --jobs slot
-        Clock::time_point queuedSince;
-        Clock::time_point attemptStart;
-        Clock::time_point end;   // when it was seen done; its line stands still from then on
-        bool ended = false;
-        bool toldSlot = false;   // its wait for a --jobs slot has been told
-        uint32_t toldLoading = 0;   // the last attempt whose loading has been told
-        std::string failure;     // "" unless it failed: what its line says then
-    };
+    using Clock = MeterWatch::Clock;
+    using Meter = MeterWatch::Meter;
 
-    void observe(Meter &m, Clock::time_point now);   // a new attempt or phase, or the end
-    void tell(Meter &m, MeterPhase phase);           // a phase's event, or plain line
+    void tell(const Meter &m, MeterPhase phase);     // a phase's event, or plain line
     std::string liveLine(const Meter &m, Clock::time_point now, int columns) const;
     void drawLive();
     std::vector<std::string> boardLines(int columns);   // with the loading meters' percent
@@ -111,7 +143,7 @@ private:
     uint32_t blocks_;
     ProgressOutput output_;
     EventWriter *events_;
-    std::vector<Meter> meters_;
+    MeterWatch watch_;
     std::vector<size_t> drawn_;   // the length of each live line on screen
     int nameWidth_ = 8;
     std::string status_;
