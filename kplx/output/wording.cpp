@@ -4,7 +4,6 @@
 #include "core/replies.h"
 #include "core/steps.h"
 #include "kplx/common/device_text.h"
-#include "kplx/output/events.h"
 #include "kplx/platform/interrupt.h"
 
 #include <cctype>
@@ -199,18 +198,17 @@ std::string stoppingLine(bool loading)
 
 }  // namespace
 
-void StopNotices::tell(ProgressDisplay &display, bool loading)
+void StopNotices::tell(Sink &sinks, bool loading)
 {
     if (!toldStopping_ && platform::interrupted()) {
         toldStopping_ = true;
         const std::string line = stoppingLine(loading);
-        display.message("kplx: " + line, true);
-        if (EventWriter *events = display.events())
-            events->write(stoppingEvent(causeName(), line));
+        sinks.complain(line);
+        sinks.stopping(causeName(), line);
     }
     if (!toldAbandoning_ && platform::abandoning()) {
         toldAbandoning_ = true;
-        display.message("kplx: abandoning the frame in flight; putting the bridges back and closing the ports", true);
+        sinks.complain("abandoning the frame in flight; putting the bridges back and closing the ports");
     }
 }
 

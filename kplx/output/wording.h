@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "kplx/output/progress.h"
+#include "kplx/output/sink.h"
 
 #include <cstddef>
 #include <string>
@@ -50,7 +50,7 @@ std::string wrapped(const std::string &text, size_t width, size_t indent, size_t
 // loading), and once that the wait is being given up.
 class StopNotices {
 public:
-    void tell(ProgressDisplay &display, bool loading);
+    void tell(Sink &sinks, bool loading);
 
 private:
     bool toldStopping_ = false, toldAbandoning_ = false;

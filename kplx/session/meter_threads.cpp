@@ -24,8 +24,8 @@ struct MeterThreads::Meter {
     }
 };
 
-MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
-    : display_(display), linesStay_(linesStay), stop_{platform::stopFlag(), platform::abandonFlag()}
+MeterThreads::MeterThreads(Sink &sinks, bool linesStay)
+    : sinks_(sinks), linesStay_(linesStay), stop_{platform::stopFlag(), platform::abandonFlag()}
 {
 }
 
@@ -37,7 +37,7 @@ void MeterThreads::start(const std::string &name, const MeterTag &tag, const Met
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
-    display_.add(name, m->progress, tag);
+    sinks_.meterStarted(name, m->progress, tag);
     std::string error;
     m->thread = platform::Thread::start(
         [this, m, body = std::move(body)] {
@@ -65,13 +65,13 @@ std::vector<MeterThreads::Finished> MeterThreads::reap()
         }
         if (m.thread != nullptr)
             m.thread->join();
-        display_.ended(m.progress, m.report);
+        sinks_.meterEnded(m.progress, m.report);
         finished.push_back({m.index, m.report, m.failedStopping});
         if (linesStay_) {
             m.reaped = true;
             ++it;
         } else {
-            display_.remove(m.progress);
+            sinks_.meterGone(m.progress);
             it = meters_.erase(it);
         }
     }
@@ -98,7 +98,7 @@ void MeterThreads::tellNotices()
         taken.swap(notices_);
     }
     for (const std::string &text : taken)
-        display_.message("kplx: " + text, true);   // stderr: one line each, as every error
+        sinks_.complain(text);   // stderr: one line each, as every error
 }
 
 }  // namespace kplx

@@ -1,12 +1,12 @@
-// One thread per meter, started and reaped alike by a batch load and the station. Each meter has
-// its line in the progress display while it loads; what its thread has to say (an attempt that
+// One thread per meter, started and reaped alike by a batch load and the station. Each meter is
+// told to the sinks (output/sink.h) as it starts and ends; what its thread has to say (an attempt that
 // failed) waits in a queue for the main thread, which alone writes. The meters read the stop
 // where the signal handlers set it, so that none is a redraw late. A meter whose thread the
 // system will not give is that meter's failure; the others go on.
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "kplx/output/progress.h"
+#include "kplx/output/sink.h"
 #include "kplx/platform/threads.h"
 #include "kplx/session/transfer.h"
 
@@ -25,7 +25,7 @@ public:
 
     // `linesStay`: a finished meter keeps its line (a batch load shows them all to the end);
     // otherwise the line goes once the meter is reaped (the station).
-    MeterThreads(ProgressDisplay &display, bool linesStay);
+    MeterThreads(Sink &sinks, bool linesStay);
     ~MeterThreads();   // joins every thread
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
@@ -51,7 +51,7 @@ private:
     struct Meter;
     void push(std::string text);
 
-    ProgressDisplay &display_;
+    Sink &sinks_;
     const bool linesStay_;
     const StopRequest stop_;
     size_t started_ = 0;
