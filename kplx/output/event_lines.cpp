@@ -3,8 +3,9 @@
 
 namespace kplx {
 
-EventLines::EventLines(std::FILE *out, std::FILE *err)
-    : events_(out), err_(err), watch_([this](const MeterWatch::Meter &m, MeterPhase phase) { tell(m, phase); })
+EventLines::EventLines(std::optional<std::string> job, std::FILE *out, std::FILE *err)
+    : job_(std::move(job)), events_(out), err_(err),
+      watch_([this](const MeterWatch::Meter &m, MeterPhase phase) { tell(m, phase); })
 {
 }
 
@@ -25,10 +26,10 @@ void EventLines::started(const RunStart &start)
 
 void EventLines::refused(int exitCode, const std::string &error) { events_.write(endEvent(exitCode, error, nullptr)); }
 
-void EventLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+void EventLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)
 {
-    watch_.add(name, progress, tag);
-    events_.write(meterEvent("found", tag));
+    watch_.add(name, progress, meter);
+    events_.write(meterEvent("found", meter, job_));
 }
 
 void EventLines::meterEnded(const MeterProgress &progress, const MeterReport &report)
@@ -37,9 +38,9 @@ void EventLines::meterEnded(const MeterProgress &progress, const MeterReport &re
     watch_.ended(progress, report);
 }
 
-void EventLines::skipped(const MeterReport &report, const MeterTag &tag)
+void EventLines::skipped(const MeterReport &report)
 {
-    Record e = meterEvent("skipped", tag);
+    Record e = meterEvent("skipped", report, job_);
     e["message"] = fullMessage(report);
     events_.write(e);
 }
@@ -81,13 +82,13 @@ void EventLines::tell(const MeterWatch::Meter &m, MeterPhase phase)
 {
     const uint32_t attempts = m.progress->attempts;
     if (phase == MeterPhase::loading) {
-        Record e = meterEvent("loading", m.tag);
+        Record e = meterEvent("loading", m.meter, job_);
         e["attempt"] = m.attempt;
         e["attempts"] = attempts;
         events_.write(e);
         return;
     }
-    Record e = meterEvent("waiting", m.tag);
+    Record e = meterEvent("waiting", m.meter, job_);
     e["for"] = phase == MeterPhase::queued ? "slot" : "retry";
     e["message"] = phaseWords(phase, m.attempt, attempts);
     events_.write(e);
@@ -96,7 +97,7 @@ void EventLines::tell(const MeterWatch::Meter &m, MeterPhase phase)
 void EventLines::writeSteps()
 {
     watch_.look(blocks_, [this](const MeterWatch::Meter &m, uint32_t decile) {
-        Record e = meterEvent("progress", m.tag);
+        Record e = meterEvent("progress", m.meter, job_);
         e["attempt"] = m.attempt;
         e["percent"] = decile * 10;
         e["blocksSent"] = static_cast<uint32_t>((uint64_t{blocks_} * decile + 9) / 10);

@@ -2,8 +2,6 @@
 // station's board in their place; the lines written meanwhile above them.
 #include "kplx/output/live_lines.h"
 
-#include "kplx/common/device_text.h"
-
 #include <cstdio>
 
 namespace kplx {
@@ -74,9 +72,9 @@ size_t visibleLength(const std::string &text)
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A serial as the board shows it.
-std::string boardSerial(const std::string &shownSerial)
+std::string boardSerial(const MeterIdentity &meter)
 {
-    return shownSerial.empty() ? "(no serial)" : shownSerial;
+    return meter.serial.empty() ? "(no serial)" : meter.shownSerial();
 }
 
 }  // namespace
@@ -86,11 +84,11 @@ LiveLines::LiveLines(bool station, ProgressOutput output)
 {
 }
 
-void LiveLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+void LiveLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)
 {
     if (board_)
-        board_->started(tag.slot, boardSerial(tag.serial));
-    watch_.add(name, progress, tag);
+        board_->started(meter.shownSlot(), boardSerial(meter));
+    watch_.add(name, progress, meter);
     if (static_cast<int>(name.size()) > nameWidth_)
         nameWidth_ = static_cast<int>(name.size());
 }
@@ -112,24 +110,24 @@ void LiveLines::showSlots(const std::vector<std::string> &slots)
     board_.emplace(slots);
 }
 
-void LiveLines::meterLeft(const std::string &slot)
+void LiveLines::meterLeft(const MeterIdentity &meter)
 {
     if (board_)
-        board_->left(slot);
+        board_->left(meter.shownSlot());
 }
 
-void LiveLines::ignored(const MeterReport &report, const MeterTag &tag)
+void LiveLines::ignored(const MeterReport &report)
 {
-    skipped(report, tag);
+    skipped(report);
     if (board_)
-        board_->ignored(tag.location.empty() ? "a port the system does not name" : tag.location);
+        board_->ignored(report.location.empty() ? "a port the system does not name" : report.shownLocation());
 }
 
 void LiveLines::result(const MeterReport &report, const Record &record)
 {
     PeopleLines::result(report, record);
     if (board_)
-        board_->result(shownText(report.slot), boardSerial(shownText(report.serial)), succeeded(report.outcome),
+        board_->result(report.shownSlot(), boardSerial(report), succeeded(report.outcome),
                        outcomeName(report.outcome), report.seconds);
 }
 
@@ -274,8 +272,8 @@ std::string LiveLines::liveLine(const Meter &m, Clock::time_point now, int colum
 std::vector<std::string> LiveLines::boardLines(int columns)
 {
     for (const Meter &m : watch_.meters())
-        if (!m.ended && !m.tag.slot.empty() && blocks_ > 0)
-            board_->progress(m.tag.slot, static_cast<unsigned>(uint64_t{m.progress->blocksSent} * 100 / blocks_));
+        if (!m.ended && !m.meter.slot.empty() && blocks_ > 0)
+            board_->progress(m.meter.shownSlot(), static_cast<unsigned>(uint64_t{m.progress->blocksSent} * 100 / blocks_));
     return board_->lines(columns);
 }
 

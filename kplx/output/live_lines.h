@@ -19,16 +19,16 @@ public:
     explicit LiveLines(bool station, ProgressOutput output = ProgressOutput());
 
     void fileRead(const FileFacts &file) override { blocks_ = static_cast<uint32_t>(file.blocks); }
-    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag) override;
+    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter) override;
     void meterEnded(const MeterProgress &progress, const MeterReport &report) override { watch_.ended(progress, report); }
     void meterGone(const MeterProgress &progress) override { watch_.remove(progress); }
     void update() override;          // at most ten times a second
     void finishMeters() override;    // the last redraw; the lines stay on screen
     // The board of these slots in the meters' place, each loading meter's percent taken from
-    // its progress by its tag's slot.
+    // its progress by its slot.
     void showSlots(const std::vector<std::string> &slots) override;
-    void meterLeft(const std::string &slot) override;
-    void ignored(const MeterReport &report, const MeterTag &tag) override;
+    void meterLeft(const MeterIdentity &meter) override;
+    void ignored(const MeterReport &report) override;
     void result(const MeterReport &report, const Record &record) override;
     void status(const std::string &text) override { status_ = text; }   // a last line below the meters'
 

@@ -3,7 +3,7 @@
 
 namespace kplx {
 
-void PeopleLines::skipped(const MeterReport &report, const MeterTag &)
+void PeopleLines::skipped(const MeterReport &report)
 {
     message(resultText(report, ResultWord::skip, style()), false);
 }

@@ -15,7 +15,7 @@ class PeopleLines : public Sink {
 public:
     void say(const std::string &text) override { message(text, false); }
     void complain(const std::string &text) override { message("kplx: " + text, true); }
-    void skipped(const MeterReport &report, const MeterTag &tag) override;
+    void skipped(const MeterReport &report) override;
     void result(const MeterReport &report, const Record &record) override;
     void database(const DatabaseNews &news) override;
 

@@ -13,9 +13,9 @@ PlainLines::PlainLines(bool station, bool colour, ProgressOutput output)
 {
 }
 
-void PlainLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+void PlainLines::meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)
 {
-    watch_.add(name, progress, tag);
+    watch_.add(name, progress, meter);
 }
 
 void PlainLines::meterEnded(const MeterProgress &progress, const MeterReport &report)

@@ -13,7 +13,7 @@ public:
     PlainLines(bool station, bool colour, ProgressOutput output = ProgressOutput());
 
     void fileRead(const FileFacts &file) override { blocks_ = static_cast<uint32_t>(file.blocks); }
-    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag) override;
+    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter) override;
     void meterEnded(const MeterProgress &progress, const MeterReport &report) override;
     void meterGone(const MeterProgress &progress) override { watch_.remove(progress); }
     void update() override { printSteps(); }

@@ -21,11 +21,11 @@ std::string phaseWords(MeterPhase phase, uint32_t attempt, uint32_t attempts)
 }
 
 
-void MeterWatch::add(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+void MeterWatch::add(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)
 {
     Meter m;
     m.name = name;
-    m.tag = tag;
+    m.meter = meter;
     m.progress = &progress;
     m.added = Clock::now();
     m.attemptStart = m.added;

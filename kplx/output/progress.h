@@ -36,7 +36,7 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Meter {
         std::string name;
-        MeterTag tag;
+        MeterIdentity meter;
         const MeterProgress *progress = nullptr;
         uint32_t lastDecile = 0;
         uint32_t attempt = 1;
@@ -58,7 +58,7 @@ public:
 
     explicit MeterWatch(Tell tell = nullptr) : tell_(std::move(tell)) {}
 
-    void add(const std::string &name, const MeterProgress &progress, const MeterTag &tag);
+    void add(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter);
     void ended(const MeterProgress &progress, const MeterReport &report);   // looked at once more; its failure kept
     void remove(const MeterProgress &progress);
     void observe(Meter &m, Clock::time_point now);   // a new attempt or phase, or the end

@@ -63,7 +63,7 @@ struct RunEnd {
     std::string error;             // why nothing was loaded; "" once meters were tried
     bool metersTried = false;      // false: the run failed in its opening
     Record summary;                // summaryJson (output/summary.h); null when no meter was tried
-    std::vector<LoadSummary::Missing> recordsMissing;   // the log's
+    std::vector<MeterIdentity> recordsMissing;   // the log's
     int64_t databaseWaiting = -1;                       // the database's (-1 without --db)
     std::vector<std::string> databaseRefused;
 };
@@ -79,18 +79,18 @@ public:
     virtual void started(const RunStart &) {}
     virtual void refused(int /*exitCode*/, const std::string & /*error*/) {}   // a command line kplx cannot take
 
-    // The meters while they load. `name` heads a meter's line; `tag` names it in events.
-    virtual void meterStarted(const std::string & /*name*/, const MeterProgress &, const MeterTag &) {}
+    // The meters while they load. `name` heads a meter's line.
+    virtual void meterStarted(const std::string & /*name*/, const MeterProgress &, const MeterIdentity &) {}
     virtual void meterEnded(const MeterProgress &, const MeterReport &) {}   // its thread is done
     virtual void meterGone(const MeterProgress &) {}                         // reported: its line goes
     virtual void update() {}          // at most ten times a second
     virtual void finishMeters() {}    // the last look; lines written from now on go below
     virtual void showSlots(const std::vector<std::string> & /*slots*/) {}   // the job's, as shown
-    virtual void meterLeft(const std::string & /*slot*/) {}                 // pulled out of its slot (as shown)
+    virtual void meterLeft(const MeterIdentity &) {}                        // pulled out
 
     // A meter's end. kept() comes first, for the sinks that keep records; result() then says it.
-    virtual void skipped(const MeterReport &, const MeterTag &) {}   // a device left alone: no record
-    virtual void ignored(const MeterReport &report, const MeterTag &tag) { skipped(report, tag); }   // outside the slots
+    virtual void skipped(const MeterReport &) {}   // a device left alone: no record
+    virtual void ignored(const MeterReport &report) { skipped(report); }   // outside the job's slots
     virtual void kept(const MeterReport &, const Record &) {}
     virtual void result(const MeterReport &, const Record &) {}
     virtual void namedByError(const Record &) {}   // a device the run's error names: the error is its line

@@ -6,18 +6,18 @@ namespace kplx {
 void SinkList::fileRead(const FileFacts &file) { tell(&Sink::fileRead, file); }
 void SinkList::started(const RunStart &start) { tell(&Sink::started, start); }
 void SinkList::refused(int exitCode, const std::string &error) { tell(&Sink::refused, exitCode, error); }
-void SinkList::meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag)
+void SinkList::meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)
 {
-    tell(&Sink::meterStarted, name, progress, tag);
+    tell(&Sink::meterStarted, name, progress, meter);
 }
 void SinkList::meterEnded(const MeterProgress &progress, const MeterReport &report) { tell(&Sink::meterEnded, progress, report); }
 void SinkList::meterGone(const MeterProgress &progress) { tell(&Sink::meterGone, progress); }
 void SinkList::update() { tell(&Sink::update); }
 void SinkList::finishMeters() { tell(&Sink::finishMeters); }
 void SinkList::showSlots(const std::vector<std::string> &slots) { tell(&Sink::showSlots, slots); }
-void SinkList::meterLeft(const std::string &slot) { tell(&Sink::meterLeft, slot); }
-void SinkList::skipped(const MeterReport &report, const MeterTag &tag) { tell(&Sink::skipped, report, tag); }
-void SinkList::ignored(const MeterReport &report, const MeterTag &tag) { tell(&Sink::ignored, report, tag); }
+void SinkList::meterLeft(const MeterIdentity &meter) { tell(&Sink::meterLeft, meter); }
+void SinkList::skipped(const MeterReport &report) { tell(&Sink::skipped, report); }
+void SinkList::ignored(const MeterReport &report) { tell(&Sink::ignored, report); }
 void SinkList::kept(const MeterReport &report, const Record &record) { tell(&Sink::kept, report, record); }
 void SinkList::result(const MeterReport &report, const Record &record) { tell(&Sink::result, report, record); }
 void SinkList::namedByError(const Record &record) { tell(&Sink::namedByError, record); }

@@ -20,15 +20,15 @@ public:
     bool open(std::string &error) override;   // stops at the first that cannot
     void started(const RunStart &start) override;
     void refused(int exitCode, const std::string &error) override;
-    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterTag &tag) override;
+    void meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter) override;
     void meterEnded(const MeterProgress &progress, const MeterReport &report) override;
     void meterGone(const MeterProgress &progress) override;
     void update() override;
     void finishMeters() override;
     void showSlots(const std::vector<std::string> &slots) override;
-    void meterLeft(const std::string &slot) override;
-    void skipped(const MeterReport &report, const MeterTag &tag) override;
-    void ignored(const MeterReport &report, const MeterTag &tag) override;
+    void meterLeft(const MeterIdentity &meter) override;
+    void skipped(const MeterReport &report) override;
+    void ignored(const MeterReport &report) override;
     void kept(const MeterReport &report, const Record &record) override;
     void result(const MeterReport &report, const Record &record) override;
     void namedByError(const Record &record) override;

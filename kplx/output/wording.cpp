@@ -29,7 +29,7 @@ bool sentFrames(const MeterReport &r) { return r.framesSent > 0 || !r.attempts.e
 
 std::string headLine(const MeterReport &r, ResultWord word)
 {
-    const std::string name = meterName(r);
+    const std::string name = r.name();
     std::string line = (name.empty() ? "" : name + ": ") + r.message;
     if (word == ResultWord::pass && r.outcome == Outcome::ok) {
         char seconds[32];
@@ -52,17 +52,6 @@ const char *wordText(ResultWord word)
 }
 
 ResultWord wordOf(const MeterReport &report) { return succeeded(report.outcome) ? ResultWord::pass : ResultWord::fail; }
-
-std::string meterName(const MeterReport &r)
-{
-    std::string name;
-    if (r.serial.empty())
-        name = r.location.empty() ? "" : "the device at " + shownText(r.location);
-    else
-        name = shownText(r.serial) + (r.location.empty() ? "" : " at " + shownText(r.location));
-    // A job's slot first: the operator finds the socket by its name.
-    return r.slot.empty() || name.empty() ? name : shownText(r.slot) + " " + name;
-}
 
 std::string adviceFor(const MeterReport &r, bool station)
 {

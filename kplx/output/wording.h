@@ -26,10 +26,6 @@ struct ResultStyle {
     bool oneLine = false;   // the detail and the advice after "; " on the same line (stderr)
 };
 
-// "KP000001 at 1-2.3", "KP000001", "the device at 1-2" or "" (the message names it then);
-// in a job's slot, its name first: "A1 KP000001 at 1-2.3".
-std::string meterName(const MeterReport &report);
-
 // The whole result, its lines joined by "\n" (no newline at the end):
 //   FAIL KP000002 at 1-2.4: the meter answered 0x15 (NAK) to block 42 of 548
 //        the meter is only partly loaded: replug it and load it again

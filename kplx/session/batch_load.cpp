@@ -2,7 +2,6 @@
 // thread, their results said as each ends and summed up at the end.
 #include "kplx/session/batch_load.h"
 
-#include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
 #include "kplx/output/summary.h"
@@ -61,7 +60,8 @@ public:
                 return code;
         }
 
-        Selection selection = run_.gate().hasSlots() ? selectInSlots() : selectMeters(run_.backend(), o_.selection, stopRequested_);
+        Selection selection = run_.gate().hasSlots() ? selectInSlots()
+                                                     : selectMeters(run_.backend(), o_.selection, run_.slotOf(), stopRequested_);
         // A stop while the meters were chosen cut the choice short, whatever it says.
         if (stopRequested_())
             return stoppedBeforeTransfer(selection);
@@ -74,9 +74,7 @@ public:
 
         if (stopRequested_())
             return stoppedBeforeTransfer(selection);
-        std::vector<MeterReport> reports;
-        for (const MeterReport &r : selection.refused)
-            reports.push_back(run_.inSlot(r));
+        std::vector<MeterReport> reports = selection.refused;
         for (const MeterReport &r : reports)
             run_.result(r);
         std::vector<MeterReport> loaded = loadAll(std::move(selection.meters));
@@ -154,10 +152,11 @@ private:
             return failed;
         }
         for (const link::DeviceInfo &d : devices) {
-            if (run_.gate().takes(d.location))
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
                 inSlots.push_back(d);
             else
-                run_.ignored(run_.gate().ignored(d.serial, d.location));
+                run_.ignored(run_.gate().ignored(meter));
         }
         if (inSlots.empty()) {
             Selection none;
@@ -167,7 +166,7 @@ private:
         }
         SelectionRequest request = o_.selection;
         request.all = true;
-        return selectFrom(run_.backend(), inSlots, request, stopRequested_);
+        return selectFrom(run_.backend(), inSlots, request, run_.slotOf(), stopRequested_);
     }
 
     // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
@@ -183,6 +182,8 @@ private:
             return run_.fail(kExitInterrupted, "interrupted while the meters were chosen: nothing loaded");
         for (const MeterReport &r : reports)
             run_.result(r);
+        for (MeterReport &r : reports)
+            r.slot.clear();   // the summary line after such a stop names them by serial and port only
         return finish(reports, true);
     }
 
@@ -203,12 +204,7 @@ private:
         MeterThreads threads(sinks, true);
         for (ChosenMeter &m : meters) {
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
-            MeterReport identity;
-            identity.serial = meter->serial;
-            identity.location = meter->location;
-            identity.slot = run_.gate().slotAt(meter->location);
-            const std::string name = (identity.slot.empty() ? "" : shownText(identity.slot) + " ") + shownText(meter->serial);
-            threads.start(name, run_.tagOf(identity), identity,
+            threads.start(meter->meter.withSlot(meter->meter.shownSerial()), meter->meter,
                           [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
                               meter->link.reset();   // the port is closed as soon as this meter is done
@@ -224,7 +220,7 @@ private:
             for (MeterThreads::Finished &f : threads.reap()) {
                 run_.result(f.report);
                 failedStopping_ |= f.failedStopping;
-                reports[f.index] = run_.inSlot(f.report);
+                reports[f.index] = f.report;
             }
             threads.tellNotices();
             run_.tellDatabase();

@@ -28,7 +28,9 @@ constexpr unsigned kClaimQuerySeconds = 10;
 }  // namespace
 
 LoadRun::LoadRun(const LoadOptions &o)
-    : o_(o), slots_(o.jobs), gate_(o.hasJob() ? &o.job : nullptr), sinks_(makeSinks(o, platform::stdoutIsLiveTerminal))
+    : o_(o), slots_(o.jobs), gate_(o.hasJob() ? &o.job : nullptr),
+      slotOf_([this](const std::string &location) { return gate_.slotAt(location); }),
+      sinks_(makeSinks(o, platform::stdoutIsLiveTerminal))
 {
     settings_.session = o.session;
     settings_.dryRun = o.dryRun;
@@ -157,14 +159,6 @@ void LoadRun::settleClaims(record::PlantClaims &plant)
                           " held by another process (kplx job claims --release)");
 }
 
-MeterReport LoadRun::inSlot(const MeterReport &report) const
-{
-    MeterReport r = report;
-    if (r.slot.empty())
-        r.slot = gate_.slotAt(r.location);
-    return r;
-}
-
 Record LoadRun::record(const MeterReport &report)
 {
     const Record r = newMeterRecord(context_, report);
@@ -174,21 +168,9 @@ Record LoadRun::record(const MeterReport &report)
     return r;
 }
 
-void LoadRun::skipped(const MeterReport &device)
-{
-    const MeterReport report = inSlot(device);
-    sinks_.skipped(report, tagOf(report));
-}
-
-void LoadRun::ignored(const MeterReport &device)
-{
-    const MeterReport report = inSlot(device);
-    sinks_.ignored(report, tagOf(report));
-}
-
 Record LoadRun::result(const MeterReport &meter)
 {
-    MeterReport report = inSlot(meter);
+    MeterReport report = meter;
     const std::string note = gate_.claimNote(report.recordId);   // loaded on the log's count alone
     if (!note.empty())
         report.detail = report.detail.empty() ? note.substr(2, note.size() - 3) : report.detail + note;
@@ -200,7 +182,7 @@ Record LoadRun::result(const MeterReport &meter)
 int LoadRun::fail(int code, const std::string &error, const std::vector<MeterReport> &refused)
 {
     for (const MeterReport &r : refused)
-        sinks_.namedByError(record(inSlot(r)));
+        sinks_.namedByError(record(r));
     console::complain(error);
     RunEnd end;
     end.exitCode = code;
@@ -219,12 +201,6 @@ int LoadRun::end(int exitCode, const MeterSummary &summary)
     sinks_.closing(end);
     sinks_.ended(end);
     return end.exitCode;
-}
-
-MeterTag LoadRun::tagOf(const MeterReport &report) const
-{
-    return MeterTag{shownText(report.serial), shownText(report.location), shownText(report.slot),
-                    gate_.active() ? shownText(gate_.name()) : std::string(), gate_.active()};
 }
 
 // Said while the plant database cannot take the job's claims: the next plug-in tries again.

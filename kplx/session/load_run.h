@@ -15,6 +15,7 @@
 #include "kplx/session/job_gate.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/meter_job.h"
+#include "kplx/session/selection.h"
 #include "kplx/output/summary.h"
 #include "kplx/link/link.h"
 
@@ -48,13 +49,13 @@ public:
     const JobGate &gate() const { return gate_; }
     Sink &sinks() { return sinks_; }   // what happens to the meters, told to every output
 
-    MeterReport inSlot(const MeterReport &report) const;   // with its job slot's name, if any
-    // How events name a meter: with its slot and the job's name when there is a job.
-    MeterTag tagOf(const MeterReport &report) const;
+    const SlotOf &slotOf() const { return slotOf_; }   // the job's slots, for the selection
+    // How a device is named from the moment it is seen: with its slot in the job.
+    MeterIdentity identify(const link::DeviceInfo &device) const { return kplx::identify(device, slotOf_); }
     void say(const std::string &text) { sinks_.say(text); }   // for people only
     // A device left alone: its SKIP line, or its event. No record.
-    void skipped(const MeterReport &report);
-    void ignored(const MeterReport &report);   // the same, for a device outside the job's slots
+    void skipped(const MeterReport &report) { sinks_.skipped(report); }
+    void ignored(const MeterReport &report) { sinks_.ignored(report); }   // a device outside the job's slots
     // A meter's end: its record made once and kept, then said. Returns the record.
     Record result(const MeterReport &report);
     bool logFailed() const { return sinks_.lostRecords(); }
@@ -84,6 +85,7 @@ private:
     JobSettings settings_;
     RecordContext context_;
     JobGate gate_;
+    SlotOf slotOf_;
     SinkList sinks_;
 };
 

@@ -23,7 +23,7 @@ void LogSink::kept(const MeterReport &report, const Record &record)
         return;
     if (missing_.empty())
         console::complain("--log: " + error);
-    missing_.push_back({report.serial, report.location});
+    missing_.push_back(report.meter());
 }
 
 // A run that failed in its opening says why in its error; only a run that tried its meters
@@ -42,7 +42,7 @@ void LogSink::ended(const RunEnd &end)
     if (!end.metersTried || missing_.empty())
         return;
     std::string names;
-    for (const LoadSummary::Missing &m : missing_) {
+    for (const MeterIdentity &m : missing_) {
         std::string name = m.serial.empty() ? "a device without a serial number" : shownText(m.serial);
         names += (names.empty() ? "" : ", ") + name + (m.location.empty() ? "" : " at " + m.location);
     }

@@ -28,7 +28,7 @@ private:
     std::string path_;
     LoadLog log_;
     bool tookLast_ = false;
-    std::vector<LoadSummary::Missing> missing_;   // the meters whose records the log lacks
+    std::vector<MeterIdentity> missing_;   // the meters whose records the log lacks
 };
 
 }  // namespace kplx

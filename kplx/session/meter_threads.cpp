@@ -31,13 +31,13 @@ MeterThreads::MeterThreads(Sink &sinks, bool linesStay)
 
 MeterThreads::~MeterThreads() = default;
 
-void MeterThreads::start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body)
+void MeterThreads::start(const std::string &name, const MeterIdentity &meter, Body body)
 {
     meters_.push_back(std::make_unique<Meter>());
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
-    sinks_.meterStarted(name, m->progress, tag);
+    sinks_.meterStarted(name, m->progress, meter);
     std::string error;
     m->thread = platform::Thread::start(
         [this, m, body = std::move(body)] {
@@ -48,7 +48,7 @@ void MeterThreads::start(const std::string &name, const MeterTag &tag, const Met
         error);
     if (m->thread == nullptr) {
         // The body never ran: whatever it holds (an open port) is let go with it.
-        m->report = meter;
+        m->report.meter() = meter;
         m->outcomeWithoutThread(error);
         m->progress.done = true;
     }

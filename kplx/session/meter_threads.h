@@ -30,10 +30,9 @@ public:
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
 
-    // `name` heads the meter's progress line and its notices; `tag` names it in events; `meter`
-    // (its serial and location) is its report if no thread can be had for it, which reap() then
-    // gives at once.
-    void start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body);
+    // `name` heads the meter's progress line and its notices; `meter` names it everywhere else,
+    // and is all its report says if no thread can be had for it, which reap() then gives at once.
+    void start(const std::string &name, const MeterIdentity &meter, Body body);
 
     struct Finished {
         size_t index = 0;              // in the order the meters were started

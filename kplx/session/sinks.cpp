@@ -1,6 +1,7 @@
 // A load's sinks, built from its options.
 #include "kplx/session/sinks.h"
 
+#include "kplx/common/device_text.h"
 #include "kplx/output/event_lines.h"
 #include "kplx/output/json_document.h"
 #include "kplx/output/live_lines.h"
@@ -18,7 +19,7 @@ namespace {
 std::unique_ptr<Sink> screenFor(const LoadOptions &o, bool (*liveTerminal)())
 {
     if (o.events())
-        return std::make_unique<EventLines>();
+        return std::make_unique<EventLines>(o.hasJob() ? std::optional<std::string>(shownText(o.job.job.value)) : std::nullopt);
     if (!o.human())
         return std::make_unique<QuietLines>(o.watch);
     const bool colour = platform::colourWanted(false);   // PASS and FAIL, and FAIL on a live line

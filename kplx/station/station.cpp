@@ -30,17 +30,10 @@ namespace {
 // A plug-in is noticed within this, at the latest (sooner where the system tells of it).
 constexpr unsigned kLookMs = 200;
 
-std::string where(const link::DeviceInfo &d)
-{
-    std::string name = d.serial.empty() ? "a device without a serial number" : shownText(d.serial);
-    return d.location.empty() ? name : name + " at " + shownText(d.location);
-}
-
-MeterReport notNamed(const link::DeviceInfo &d)
+MeterReport notNamed(const MeterIdentity &meter)
 {
     MeterReport r;
-    r.serial = d.serial;
-    r.location = d.location;
+    r.meter() = meter;
     r.message = "not named with -s or -p: left alone";
     return r;
 }
@@ -88,9 +81,15 @@ private:
         return kExitOk;
     }
 
+    // A plug-in and its meter, named as it was first seen.
+    struct PlugIn {
+        link::DeviceInfo device;
+        MeterIdentity meter;
+    };
     // What a meter's thread tells the loop beyond its report: how its opening went.
     struct Started {
         link::DeviceInfo device;
+        MeterIdentity meter;
         std::shared_ptr<Verdict> verdict;   // written by its thread, read once it is joined
     };
 
@@ -160,61 +159,60 @@ private:
     {
         for (const link::DeviceInfo &d : changes.left) {
             leftUnloaded(d);
-            sinks_.meterLeft(shownText(run_.gate().slotAt(d.location)));
+            sinks_.meterLeft(run_.identify(d));
         }
         for (const link::DeviceInfo &d : changes.withheld)
             run_.say(d.openElsewhere ? "a device is open in another program; waiting"
                                          : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
-            run_.skipped(passedOver(d));
+            run_.skipped(passedOver(d, run_.identify(d)));
         for (const link::DeviceInfo &d : changes.notNamed) {
-            if (run_.gate().takes(d.location))
-                run_.skipped(notNamed(d));
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
+                run_.skipped(notNamed(meter));
             else
-                run_.ignored(run_.gate().ignored(d.serial, d.location));
+                run_.ignored(run_.gate().ignored(meter));
         }
         // A plug-in that waited for a place under --count and left meanwhile is not loaded.
         for (const link::DeviceInfo &d : changes.left)
             waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
-                                          [&](const link::DeviceInfo &w) { return plugInKey(w) == plugInKey(d); }),
+                                          [&](const PlugIn &w) { return plugInKey(w.device) == plugInKey(d); }),
                            waiting_.end());
         for (const link::DeviceInfo &d : changes.load) {
-            if (run_.gate().takes(d.location))
-                waiting_.push_back(d);
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
+                waiting_.push_back({d, meter});
             else
-                run_.ignored(run_.gate().ignored(d.serial, d.location));   // once per plug-in
+                run_.ignored(run_.gate().ignored(meter));   // once per plug-in
         }
     }
 
     void startWaiting(MeterThreads &threads)
     {
         while (!waiting_.empty() && !full(threads)) {
-            const link::DeviceInfo d = waiting_.front();
+            const link::DeviceInfo d = waiting_.front().device;
+            const MeterIdentity meter = waiting_.front().meter;
             waiting_.erase(waiting_.begin());
             pending_.erase(plugInKey(d));   // a re-armed plug-in's new try gives its result
             auto verdict = std::make_shared<Verdict>(Verdict::meter);
-            MeterReport identity;
-            identity.serial = d.serial;
-            identity.location = d.location;
-            identity.slot = run_.gate().slotAt(d.location);
-            started_[threadsStarted_++] = Started{d, verdict};
-            threads.start((identity.slot.empty() ? "" : shownText(identity.slot) + " ") + where(d), run_.tagOf(identity), identity,
-                          [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                              return loadOne(d, *verdict, progress, stop, notice);
+            started_[threadsStarted_++] = Started{d, meter, verdict};
+            threads.start(meter.withSlot(meter.described()), meter,
+                          [this, d, meter, verdict](MeterProgress &progress, const StopRequest &stop,
+                                                    const AttemptNotice &notice) {
+                              return loadOne(d, meter, *verdict, progress, stop, notice);
                           });
         }
     }
 
     // The same steps as a load: open, the EEPROM's verdict, claim and configure, then the job.
-    MeterReport loadOne(const link::DeviceInfo &d, Verdict &verdict, MeterProgress &progress, const StopRequest &stop,
-                        const AttemptNotice &notice)
+    MeterReport loadOne(const link::DeviceInfo &d, const MeterIdentity &identity, Verdict &verdict, MeterProgress &progress,
+                        const StopRequest &stop, const AttemptNotice &notice)
     {
-        ChosenMeter meter{d.serial, d.location, nullptr};
+        ChosenMeter meter{identity, nullptr};
         MeterReport refusal;
         progress.phase = MeterPhase::checking;
-        verdict = openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted);
+        verdict = openMeter(run_.backend(), d, meter.meter, meter.link, refusal, platform::interrupted);
         if (verdict != Verdict::meter) {
-            refusal.location = d.location;
             refusal.failedStopping = !succeeded(refusal.outcome) && stop.stop;
             progress.done = true;
             return refusal;
@@ -235,7 +233,7 @@ private:
             const std::string key = plugInKey(s.device);
             if (*s.verdict == Verdict::refusedForNow && !platform::interrupted() && plan_.rearm(s.device)) {
                 pending_[key] = f.report;
-                sinks_.complain(where(s.device) + ": " + fullMessage(f.report) + "; trying again");
+                sinks_.complain(s.meter.described() + ": " + fullMessage(f.report) + "; trying again");
                 continue;
             }
             pending_.erase(key);
@@ -265,11 +263,12 @@ private:
         if (!succeeded(report.outcome)) {
             ++failed_;
             jobRefusals_ += exitCodeOf(report.outcome) == kExitJobRefusal ? 1 : 0;
-            lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) + " (" +
+            // By serial and port: the idle line names no slot.
+            lastFailure_ = (report.where().empty() ? "a device without a serial number" : report.where()) + " (" +
                            outcomeName(report.outcome) + ")";
             lastFailureRecord_ = record;
         }
-        tally_.add(run_.inSlot(report));
+        tally_.add(report);
     }
 
     // The idle station says what it waits for: on a terminal below the meters' lines, else a
@@ -333,7 +332,7 @@ private:
     std::map<size_t, Started> started_;            // by MeterThreads' index, until reaped
     size_t threadsStarted_ = 0;
     std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
-    std::vector<link::DeviceInfo> waiting_;        // plug-ins to load once --count leaves a place
+    std::vector<PlugIn> waiting_;                  // plug-ins to load once --count leaves a place
     MeterTally tally_;                             // each meter's last result, and the counts
     unsigned loads_ = 0;                           // done, towards --count
     size_t failed_ = 0;

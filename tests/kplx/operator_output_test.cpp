@@ -163,7 +163,7 @@ protected:
         for (const char *serial : {"KP000001", "KP000002", "KP000003"}) {
             meters.push_back(std::make_unique<kplx::MeterProgress>());
             meters.back()->phase = kplx::MeterPhase::loading;
-            display->meterStarted(serial, *meters.back(), kplx::MeterTag());
+            display->meterStarted(serial, *meters.back(), kplx::MeterIdentity());
         }
     }
 

@@ -35,7 +35,7 @@ protected:
         display->fileRead({70085, 548, ""});
         for (int i = 1; i <= count; ++i) {
             meters.push_back(std::make_unique<MeterProgress>());
-            display->meterStarted("KP00000" + std::to_string(i), *meters.back(), kplx::MeterTag());
+            display->meterStarted("KP00000" + std::to_string(i), *meters.back(), kplx::MeterIdentity());
         }
     }
 

@@ -169,10 +169,10 @@ TEST_F(BoardDisplay, ItTakesTheMetersPlaceWithTheirPercent)
     start(30);
     kplx::MeterProgress progress;
     progress.phase = kplx::MeterPhase::loading;
-    kplx::MeterTag tag;
-    tag.slot = "A2";
-    tag.serial = "KP000102";
-    display->meterStarted("A2 KP000102 at 0x122", progress, tag);
+    kplx::MeterIdentity meter;
+    meter.slot = "A2";
+    meter.serial = "KP000102";
+    display->meterStarted("A2 KP000102 at 0x122", progress, meter);
     progress.blocksSent = 83;
     display->status("station: waiting for meters");
     const std::string frame = redraw();
@@ -186,9 +186,9 @@ TEST_F(BoardDisplay, TooFewRowsForTheBoardShowTheMetersAsBefore)
 {
     start(4);   // three slots, the status and the cursor's line: five
     kplx::MeterProgress progress;
-    kplx::MeterTag tag;
-    tag.slot = "A1";
-    display->meterStarted("A1 KP000101", progress, tag);
+    kplx::MeterIdentity meter;
+    meter.slot = "A1";
+    display->meterStarted("A1 KP000101", progress, meter);
     display->status("station: waiting for meters");
     const std::string frame = redraw();
     EXPECT_EQ(std::string::npos, frame.find("empty")) << frame;
@@ -199,9 +199,9 @@ TEST_F(BoardDisplay, NoneBesidesATerminal)
 {
     start(30, true);
     kplx::MeterProgress progress;
-    kplx::MeterTag tag;
-    tag.slot = "A1";
-    display->meterStarted("A1 KP000101", progress, tag);
+    kplx::MeterIdentity meter;
+    meter.slot = "A1";
+    display->meterStarted("A1 KP000101", progress, meter);
     display->status("station: waiting for meters");
     const std::string frame = redraw();
     EXPECT_EQ(std::string::npos, frame.find("empty")) << frame;
