@@ -4,7 +4,6 @@
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "kplx/output/events.h"
 #include "kplx/platform/terminal.h"
 
 #include <chrono>

@@ -7,8 +7,6 @@
 
 #include "kplx/common/meter_record.h"
 #include "kplx/common/meter_report.h"
-#include "kplx/output/events.h"
-#include "kplx/output/report_json.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,11 +58,11 @@ struct DatabaseNews {
 // The run's end as the sinks fill it in and say it.
 struct RunEnd {
     int exitCode = 0;
-    std::string error;             // why nothing was loaded; "" once meters were tried
-    bool metersTried = false;      // false: the run failed in its opening
-    Record summary;                // summaryJson (output/summary.h); null when no meter was tried
+    std::string error;                           // why nothing was loaded; "" once meters were tried
+    bool metersTried = false;                    // false: the run failed in its opening
+    Record summary;                              // summaryJson (output/summary.h); null when no meter was tried
     std::vector<MeterIdentity> recordsMissing;   // the log's
-    int64_t databaseWaiting = -1;                       // the database's (-1 without --db)
+    int64_t databaseWaiting = -1;                // the database's (-1 without --db)
     std::vector<std::string> databaseRefused;
 };
 

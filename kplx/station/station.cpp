@@ -163,7 +163,7 @@ private:
         }
         for (const link::DeviceInfo &d : changes.withheld)
             run_.say(d.openElsewhere ? "a device is open in another program; waiting"
-                                         : deviceName(d) + ": " + d.problem + "; waiting");
+                                     : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
             run_.skipped(passedOver(d, run_.identify(d)));
         for (const link::DeviceInfo &d : changes.notNamed) {
