@@ -6,10 +6,9 @@
 #include "kplx/common/exit_codes.h"
 #include "kplx/job/job_rules.h"
 #include "kplx/output/console.h"
-#include "kplx/output/events.h"
-#include "kplx/output/report_json.h"
 #include "kplx/session/batch_load.h"
 #include "kplx/session/load_options.h"
+#include "kplx/session/sinks.h"
 #include "kplx/station/station.h"
 
 #include <memory>
@@ -159,10 +158,7 @@ void addOutputs(CLI::App &cmd, LoadOptions &load)
 int refuse(const LoadOptions &load, int code, const std::string &error)
 {
     console::complain(error);
-    if (load.events())
-        EventWriter().write(endEvent(code, error, nullptr));
-    else if (load.json)
-        console::say(usageErrorJson(error, code));
+    makeSinks(load, [] { return false; }).refused(code, error);   // no terminal to draw on yet
     return code;
 }
 

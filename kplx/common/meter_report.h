@@ -3,6 +3,8 @@
 // the terminal, the JSON, the log and the exit code read the same records.
 #pragma once
 
+#include "kplx/common/meter_identity.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -77,10 +79,12 @@ struct AttemptReport {
     double seconds = 0;        // from its first frame to its end
 };
 
-struct MeterReport {
-    std::string serial;        // as the device has it; outputs show it escaped
-    std::string location;      // where it is plugged in ("" where the system does not say)
-    std::string slot;          // its slot in the job ("" without a job)
+// Which meter, then what became of it. The meter's identity is its first part, so that its
+// serial, location and slot read as the report's own.
+struct MeterReport : MeterIdentity {
+    MeterIdentity &meter() { return *this; }
+    const MeterIdentity &meter() const { return *this; }
+
     bool versionAsked = false; // "VERSION" was sent (for the log and for a dry run)
     bool hasVersion = false;   // it answered
     std::string version;       // its answer, as it gave it

@@ -20,14 +20,14 @@ void EventWriter::write(const Record &event)
 
 Record event(const char *name) { return Record{{"event", name}, {"time", platform::utcTimestamp()}}; }
 
-Record meterEvent(const char *name, const MeterTag &meter)
+Record meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job)
 {
     Record e = event(name);
-    e["serial"] = textOrNull(meter.serial);
-    e["location"] = textOrNull(meter.location);
-    if (meter.jobRun) {
-        e["slot"] = textOrNull(meter.slot);
-        e["job"] = textOrNull(meter.job);
+    e["serial"] = textOrNull(meter.shownSerial());
+    e["location"] = textOrNull(meter.shownLocation());
+    if (job) {
+        e["slot"] = textOrNull(meter.shownSlot());
+        e["job"] = textOrNull(*job);
     }
     return e;
 }

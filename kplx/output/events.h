@@ -21,18 +21,10 @@
 #include "kplx/common/meter_record.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace kplx {
-
-// Which meter an event is about, in the shown form ("" is null).
-struct MeterTag {
-    std::string serial;
-    std::string location;
-    std::string slot;      // its slot in the job
-    std::string job;       // the job's name
-    bool jobRun = false;   // a job is given: slot and job are in the event
-};
 
 class EventWriter {
 public:
@@ -44,7 +36,8 @@ private:
 };
 
 Record event(const char *name);                              // {"event": name, "time": now}
-Record meterEvent(const char *name, const MeterTag &meter);  // and serial, location
+// And its serial and location; with a job (its name as shown), its slot and the job's name.
+Record meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job);
 Record stoppingEvent(const std::string &cause, const std::string &message);
 Record resultEvent(const Record &record);
 Record endEvent(int exitCode, const std::string &error, const Record &summary);

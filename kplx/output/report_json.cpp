@@ -33,7 +33,7 @@ std::string loadJson(const LoadSummary &s)
         doc["error"] = s.error;
     if (!s.recordsMissing.empty()) {
         json missing = json::array();
-        for (const LoadSummary::Missing &m : s.recordsMissing)
+        for (const MeterIdentity &m : s.recordsMissing)
             missing.push_back(json{{"serial", orNull(!m.serial.empty(), shownText(m.serial))},
                                    {"location", orNull(!m.location.empty(), m.location)}});
         doc["recordsMissing"] = missing;

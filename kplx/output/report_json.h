@@ -22,11 +22,7 @@ struct LoadSummary {
     Record summary;                 // summaryJson (output/summary.h); null before any meter
     // The meters whose --log records could not be written ("recordsMissing": their serial and
     // location, each null where unknown; the key only when there are some).
-    struct Missing {
-        std::string serial;         // as the device has it
-        std::string location;
-    };
-    std::vector<Missing> recordsMissing;
+    std::vector<MeterIdentity> recordsMissing;
     // With --db: the records not yet in the database at the end ("databaseWaiting"; they are in
     // the log). -1 without --db: no key.
     int64_t databaseWaiting = -1;

@@ -80,7 +80,7 @@ std::string summaryLine(const MeterSummary &s, bool dryRun, bool still)
         return line;
     std::string names;
     for (const MeterReport &r : s.notLoaded) {
-        const std::string name = meterName(r);
+        const std::string name = r.name();
         names += (names.empty() ? "" : ", ") + (name.empty() ? std::string("a device without a serial number") : name) +
                  " (" + outcomeName(r.outcome) + ")";
     }

@@ -4,7 +4,6 @@
 #include "core/replies.h"
 #include "core/steps.h"
 #include "kplx/common/device_text.h"
-#include "kplx/output/events.h"
 #include "kplx/platform/interrupt.h"
 
 #include <cctype>
@@ -30,7 +29,7 @@ bool sentFrames(const MeterReport &r) { return r.framesSent > 0 || !r.attempts.e
 
 std::string headLine(const MeterReport &r, ResultWord word)
 {
-    const std::string name = meterName(r);
+    const std::string name = r.name();
     std::string line = (name.empty() ? "" : name + ": ") + r.message;
     if (word == ResultWord::pass && r.outcome == Outcome::ok) {
         char seconds[32];
@@ -53,17 +52,6 @@ const char *wordText(ResultWord word)
 }
 
 ResultWord wordOf(const MeterReport &report) { return succeeded(report.outcome) ? ResultWord::pass : ResultWord::fail; }
-
-std::string meterName(const MeterReport &r)
-{
-    std::string name;
-    if (r.serial.empty())
-        name = r.location.empty() ? "" : "the device at " + shownText(r.location);
-    else
-        name = shownText(r.serial) + (r.location.empty() ? "" : " at " + shownText(r.location));
-    // A job's slot first: the operator finds the socket by its name.
-    return r.slot.empty() || name.empty() ? name : shownText(r.slot) + " " + name;
-}
 
 std::string adviceFor(const MeterReport &r, bool station)
 {
@@ -199,18 +187,17 @@ std::string stoppingLine(bool loading)
 
 }  // namespace
 
-void StopNotices::tell(ProgressDisplay &display, bool loading)
+void StopNotices::tell(Sink &sinks, bool loading)
 {
     if (!toldStopping_ && platform::interrupted()) {
         toldStopping_ = true;
         const std::string line = stoppingLine(loading);
-        display.message("kplx: " + line, true);
-        if (EventWriter *events = display.events())
-            events->write(stoppingEvent(causeName(), line));
+        sinks.complain(line);
+        sinks.stopping(causeName(), line);
     }
     if (!toldAbandoning_ && platform::abandoning()) {
         toldAbandoning_ = true;
-        display.message("kplx: abandoning the frame in flight; putting the bridges back and closing the ports", true);
+        sinks.complain("abandoning the frame in flight; putting the bridges back and closing the ports");
     }
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "kplx/output/progress.h"
+#include "kplx/output/sink.h"
 
 #include <cstddef>
 #include <string>
@@ -25,10 +25,6 @@ struct ResultStyle {
     size_t width = kResultWidth;
     bool oneLine = false;   // the detail and the advice after "; " on the same line (stderr)
 };
-
-// "KP000001 at 1-2.3", "KP000001", "the device at 1-2" or "" (the message names it then);
-// in a job's slot, its name first: "A1 KP000001 at 1-2.3".
-std::string meterName(const MeterReport &report);
 
 // The whole result, its lines joined by "\n" (no newline at the end):
 //   FAIL KP000002 at 1-2.4: the meter answered 0x15 (NAK) to block 42 of 548
@@ -50,7 +46,7 @@ std::string wrapped(const std::string &text, size_t width, size_t indent, size_t
 // loading), and once that the wait is being given up.
 class StopNotices {
 public:
-    void tell(ProgressDisplay &display, bool loading);
+    void tell(Sink &sinks, bool loading);
 
 private:
     bool toldStopping_ = false, toldAbandoning_ = false;

@@ -2,10 +2,8 @@
 // thread, their results said as each ends and summed up at the end.
 #include "kplx/session/batch_load.h"
 
-#include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/output/console.h"
-#include "kplx/output/progress.h"
 #include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
@@ -50,7 +48,7 @@ public:
 
     int run()
     {
-        if (int code = run_.openFile())
+        if (int code = open())
             return code;
         if (stopRequested_())
             return run_.fail(kExitInterrupted, "interrupted before any device was opened");
@@ -62,31 +60,44 @@ public:
                 return code;
         }
 
-        ProgressDisplay display = run_.newDisplay();
-        Selection selection = run_.gate().hasSlots() ? selectInSlots(display) : selectMeters(run_.backend(), o_.selection, stopRequested_);
+        Selection selection = run_.gate().hasSlots() ? selectInSlots()
+                                                     : selectMeters(run_.backend(), o_.selection, run_.slotOf(), stopRequested_);
         // A stop while the meters were chosen cut the choice short, whatever it says.
         if (stopRequested_())
-            return stoppedBeforeTransfer(display, selection);
+            return stoppedBeforeTransfer(selection);
         if (selection.exitCode != 0)
             return run_.fail(selection.exitCode, selection.error, selection.refused);
         for (const MeterReport &r : selection.skipped)
-            run_.skipped(display, r);
+            run_.skipped(r);
         if (o_.expect > 0 && selection.meters.size() < o_.expect)
-            return fewerThanExpected(display, selection);
+            return fewerThanExpected(selection);
 
         if (stopRequested_())
-            return stoppedBeforeTransfer(display, selection);
-        std::vector<MeterReport> reports;
-        for (const MeterReport &r : selection.refused)
-            reports.push_back(run_.inSlot(r));
+            return stoppedBeforeTransfer(selection);
+        std::vector<MeterReport> reports = selection.refused;
         for (const MeterReport &r : reports)
-            run_.result(display, r);
-        std::vector<MeterReport> loaded = loadAll(display, std::move(selection.meters));
+            run_.result(r);
+        std::vector<MeterReport> loaded = loadAll(std::move(selection.meters));
         reports.insert(reports.end(), loaded.begin(), loaded.end());
         return finish(reports);
     }
 
 private:
+    // The opening, step by step; the first failure ends the run.
+    int open()
+    {
+        if (int code = run_.readFile())
+            return code;
+        if (int code = run_.checkJobFile())
+            return code;
+        if (int code = run_.openLog())
+            return code;
+        if (int code = run_.keepJobPromises())
+            return code;
+        run_.start();
+        return kExitOk;
+    }
+
     // --wait: until what the selection names is plugged in, judged without opening anything.
     int waitForSelection(link::Backend &backend)
     {
@@ -131,7 +142,7 @@ private:
 
     // A job with slots: the meters at its slots' ports, as --all would take them; a device
     // at any other port is said to be ignored, and never opened.
-    Selection selectInSlots(ProgressDisplay &display)
+    Selection selectInSlots()
     {
         std::vector<link::DeviceInfo> devices, inSlots;
         if (run_.backend().enumerate(devices) != link::Status::ok) {
@@ -141,10 +152,11 @@ private:
             return failed;
         }
         for (const link::DeviceInfo &d : devices) {
-            if (run_.gate().takes(d.location))
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
                 inSlots.push_back(d);
             else
-                run_.skipped(display, run_.gate().ignored(d.serial, d.location));
+                run_.ignored(run_.gate().ignored(meter));
         }
         if (inSlots.empty()) {
             Selection none;
@@ -154,12 +166,12 @@ private:
         }
         SelectionRequest request = o_.selection;
         request.all = true;
-        return selectFrom(run_.backend(), inSlots, request, stopRequested_);
+        return selectFrom(run_.backend(), inSlots, request, run_.slotOf(), stopRequested_);
     }
 
     // Any stop before a transfer: whatever the choice found, nothing was sent (exit 130). The
     // meters chosen are closed as they are reported.
-    int stoppedBeforeTransfer(ProgressDisplay &display, Selection &selection)
+    int stoppedBeforeTransfer(Selection &selection)
     {
         std::vector<MeterReport> reports = selection.refused;
         for (ChosenMeter &m : selection.meters) {
@@ -169,32 +181,30 @@ private:
         if (reports.empty())
             return run_.fail(kExitInterrupted, "interrupted while the meters were chosen: nothing loaded");
         for (const MeterReport &r : reports)
-            run_.result(display, r);
+            run_.result(r);
+        for (MeterReport &r : reports)
+            r.slot.clear();   // the summary line after such a stop names them by serial and port only
         return finish(reports, true);
     }
 
     // Nothing is loaded; the candidates refused are failed meters all the same, on record.
-    int fewerThanExpected(ProgressDisplay &display, Selection &selection)
+    int fewerThanExpected(Selection &selection)
     {
         const std::string found = std::to_string(selection.meters.size());
         selection.meters.clear();   // closes them, nothing sent
         for (const MeterReport &r : selection.refused)
-            run_.result(display, r);
+            run_.result(r);
         return run_.fail(kExitNoMeter, "found " + found + " meter" + (found == "1" ? "" : "s") + " that can be loaded, --expect " +
                                            std::to_string(o_.expect) + ": nothing loaded");
     }
 
-    std::vector<MeterReport> loadAll(ProgressDisplay &display, std::vector<ChosenMeter> meters)
+    std::vector<MeterReport> loadAll(std::vector<ChosenMeter> meters)
     {
-        MeterThreads threads(display, true);
+        Sink &sinks = run_.sinks();
+        MeterThreads threads(sinks, true);
         for (ChosenMeter &m : meters) {
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
-            MeterReport identity;
-            identity.serial = meter->serial;
-            identity.location = meter->location;
-            identity.slot = run_.gate().slotAt(meter->location);
-            const std::string name = (identity.slot.empty() ? "" : shownText(identity.slot) + " ") + shownText(meter->serial);
-            threads.start(name, run_.tagOf(identity), identity,
+            threads.start(meter->meter.withSlot(meter->meter.shownSerial()), meter->meter,
                           [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
                               MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
                               meter->link.reset();   // the port is closed as soon as this meter is done
@@ -205,21 +215,21 @@ private:
         std::vector<MeterReport> reports(meters.size());
         StopNotices stopNotices;
         for (;;) {
-            stopNotices.tell(display, true);   // before the meters the stop ended are reported
+            stopNotices.tell(sinks, true);   // before the meters the stop ended are reported
             // Said and on record as each meter ends.
             for (MeterThreads::Finished &f : threads.reap()) {
-                run_.result(display, f.report);
+                run_.result(f.report);
                 failedStopping_ |= f.failedStopping;
-                reports[f.index] = run_.inSlot(f.report);
+                reports[f.index] = f.report;
             }
             threads.tellNotices();
-            run_.tellDatabase(display);
-            display.update();
+            run_.tellDatabase();
+            sinks.update();
             if (threads.running() == 0)
                 break;
             platform::sleepMs(kRedrawMs);
         }
-        display.finish();
+        sinks.finishMeters();
         return reports;
     }
 

@@ -14,14 +14,13 @@ std::string JobGate::slotAt(const std::string &location) const
     return job::slotOf(*job_, location).value_or("");
 }
 
-MeterReport JobGate::ignored(const std::string &serial, const std::string &location) const
+MeterReport JobGate::ignored(const MeterIdentity &meter) const
 {
     MeterReport r;
-    r.serial = serial;
-    r.location = location;
-    r.message = location.empty() ? "the system does not tell where it is plugged in, so it is in none of job " + name() +
-                                       "'s slots: ignored"
-                                 : "port " + shownText(location) + " is none of job " + name() + "'s slots: ignored";
+    r.meter() = meter;
+    r.message = meter.location.empty() ? "the system does not tell where it is plugged in, so it is in none of job " +
+                                             name() + "'s slots: ignored"
+                                       : "port " + meter.shownLocation() + " is none of job " + name() + "'s slots: ignored";
     return r;
 }
 

@@ -32,10 +32,10 @@ public:
     bool hasSlots() const { return job_ && job_->slots.isSet(); }
     // The slot at `location` (as shown); "" when the job has none there, or no slots.
     std::string slotAt(const std::string &location) const;
-    // Whether a meter at `location` is the job's to load: every port without slots.
-    bool takes(const std::string &location) const { return !hasSlots() || !slotAt(location).empty(); }
+    // Whether a meter is the job's to load: in one of its slots, or anywhere without slots.
+    bool takes(const MeterIdentity &meter) const { return !hasSlots() || !meter.slot.empty(); }
     // A device at a port the job's slots leave out: reported once as ignored (SKIP), no record.
-    MeterReport ignored(const std::string &serial, const std::string &location) const;
+    MeterReport ignored(const MeterIdentity &meter) const;
     // "A1 at 1-2.1, A2 at 1-2.2", for the messages that name them.
     std::string slotList() const;
     bool wantsVersion() const { return job_ && job_->meterVersions.isSet(); }

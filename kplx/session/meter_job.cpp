@@ -25,8 +25,7 @@ bool TransferSlots::tryAcquire()
 MeterReport interruptedBeforeTransfer(const ChosenMeter &meter)
 {
     MeterReport r;
-    r.serial = meter.serial;
-    r.location = meter.location;
+    r.meter() = meter.meter;
     r.outcome = Outcome::interrupted;
     r.message = "interrupted before the transfer began";
     return r;
@@ -51,10 +50,9 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         hasVersion = askVersion(*meter.link, version, &failed);
     }
     std::string recordId;   // given by the job's claim, when it keeps promises across stations
-    const auto identify = [&](MeterReport &r) {
+    const auto named = [&](MeterReport &r) {
         r.recordId = recordId;
-        r.serial = meter.serial;
-        r.location = meter.location;
+        r.meter() = meter.meter;
         r.versionAsked = settings.askVersion;
         r.hasVersion = hasVersion;
         r.version = version;
@@ -63,7 +61,7 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         // The port refused the question, or the meter went: not a meter without a version, and
         // nothing more is sent to it.
         MeterReport r;
-        identify(r);
+        named(r);
         r.outcome = failed == link::Status::gone ? Outcome::unplugged : Outcome::portError;
         r.message = failed == link::Status::gone ? "the meter was unplugged while it was asked its version"
                                                  : "cannot ask the meter its version: " + meter.link->detail();
@@ -71,18 +69,18 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
     }
 
     if (settings.gate != nullptr) {
-        std::optional<MeterReport> refused = settings.gate->refusal(meter.serial, hasVersion, version);
+        std::optional<MeterReport> refused = settings.gate->refusal(meter.meter.serial, hasVersion, version);
         if (!refused)
             refused = settings.dryRun ? settings.gate->reserve(true)   // a dry run only looks
-                                      : settings.gate->reserve(meter.serial, recordId);   // held until done() and settle()
+                                      : settings.gate->reserve(meter.meter.serial, recordId);   // held until done() and settle()
         if (refused) {
-            identify(*refused);
+            named(*refused);
             return finished(*refused);
         }
     }
     if (settings.dryRun) {
         MeterReport r;
-        identify(r);
+        named(r);
         r.outcome = Outcome::wouldLoad;
         r.message = "would load " + std::to_string(database.size) + " bytes in " +
                     std::to_string(database.dataFrames()) + " blocks (a dry run: no DATABASE sent)";
@@ -95,20 +93,20 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         while (!settings.slots->tryAcquire()) {
             if (stop.stop) {
                 MeterReport r = interruptedBeforeTransfer(meter);
-                identify(r);
+                named(r);
                 if (settings.gate != nullptr)
-                    settings.gate->done(meter.serial, false);
+                    settings.gate->done(meter.meter.serial, false);
                 return finished(r);
             }
             platform::sleepMs(kSlotPollMs);
         }
     }
-    MeterReport r = loadMeter(*meter.link, meter.serial, database, settings.session, progress, stop, notice);
+    MeterReport r = loadMeter(*meter.link, database, settings.session, progress, stop, notice);
     if (settings.slots != nullptr)
         settings.slots->release();
     if (settings.gate != nullptr)
-        settings.gate->done(meter.serial, r.outcome == Outcome::ok);
-    identify(r);
+        settings.gate->done(meter.meter.serial, r.outcome == Outcome::ok);
+    named(r);
     r.failedStopping = !succeeded(r.outcome) && stop.stop;
     return r;
 }

@@ -24,20 +24,20 @@ struct MeterThreads::Meter {
     }
 };
 
-MeterThreads::MeterThreads(ProgressDisplay &display, bool linesStay)
-    : display_(display), linesStay_(linesStay), stop_{platform::stopFlag(), platform::abandonFlag()}
+MeterThreads::MeterThreads(Sink &sinks, bool linesStay)
+    : sinks_(sinks), linesStay_(linesStay), stop_{platform::stopFlag(), platform::abandonFlag()}
 {
 }
 
 MeterThreads::~MeterThreads() = default;
 
-void MeterThreads::start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body)
+void MeterThreads::start(const std::string &name, const MeterIdentity &meter, Body body)
 {
     meters_.push_back(std::make_unique<Meter>());
     Meter *m = meters_.back().get();
     m->name = name;
     m->index = started_++;
-    display_.add(name, m->progress, tag);
+    sinks_.meterStarted(name, m->progress, meter);
     std::string error;
     m->thread = platform::Thread::start(
         [this, m, body = std::move(body)] {
@@ -48,7 +48,7 @@ void MeterThreads::start(const std::string &name, const MeterTag &tag, const Met
         error);
     if (m->thread == nullptr) {
         // The body never ran: whatever it holds (an open port) is let go with it.
-        m->report = meter;
+        m->report.meter() = meter;
         m->outcomeWithoutThread(error);
         m->progress.done = true;
     }
@@ -65,13 +65,13 @@ std::vector<MeterThreads::Finished> MeterThreads::reap()
         }
         if (m.thread != nullptr)
             m.thread->join();
-        display_.ended(m.progress, m.report);
+        sinks_.meterEnded(m.progress, m.report);
         finished.push_back({m.index, m.report, m.failedStopping});
         if (linesStay_) {
             m.reaped = true;
             ++it;
         } else {
-            display_.remove(m.progress);
+            sinks_.meterGone(m.progress);
             it = meters_.erase(it);
         }
     }
@@ -98,7 +98,7 @@ void MeterThreads::tellNotices()
         taken.swap(notices_);
     }
     for (const std::string &text : taken)
-        display_.message("kplx: " + text, true);   // stderr: one line each, as every error
+        sinks_.complain(text);   // stderr: one line each, as every error
 }
 
 }  // namespace kplx

@@ -1,12 +1,12 @@
-// One thread per meter, started and reaped alike by a batch load and the station. Each meter has
-// its line in the progress display while it loads; what its thread has to say (an attempt that
+// One thread per meter, started and reaped alike by a batch load and the station. Each meter is
+// told to the sinks (output/sink.h) as it starts and ends; what its thread has to say (an attempt that
 // failed) waits in a queue for the main thread, which alone writes. The meters read the stop
 // where the signal handlers set it, so that none is a redraw late. A meter whose thread the
 // system will not give is that meter's failure; the others go on.
 #pragma once
 
 #include "kplx/common/meter_report.h"
-#include "kplx/output/progress.h"
+#include "kplx/output/sink.h"
 #include "kplx/platform/threads.h"
 #include "kplx/session/transfer.h"
 
@@ -25,15 +25,14 @@ public:
 
     // `linesStay`: a finished meter keeps its line (a batch load shows them all to the end);
     // otherwise the line goes once the meter is reaped (the station).
-    MeterThreads(ProgressDisplay &display, bool linesStay);
+    MeterThreads(Sink &sinks, bool linesStay);
     ~MeterThreads();   // joins every thread
     MeterThreads(const MeterThreads &) = delete;
     MeterThreads &operator=(const MeterThreads &) = delete;
 
-    // `name` heads the meter's progress line and its notices; `tag` names it in events; `meter`
-    // (its serial and location) is its report if no thread can be had for it, which reap() then
-    // gives at once.
-    void start(const std::string &name, const MeterTag &tag, const MeterReport &meter, Body body);
+    // `name` heads the meter's progress line and its notices; `meter` names it everywhere else,
+    // and is all its report says if no thread can be had for it, which reap() then gives at once.
+    void start(const std::string &name, const MeterIdentity &meter, Body body);
 
     struct Finished {
         size_t index = 0;              // in the order the meters were started
@@ -51,7 +50,7 @@ private:
     struct Meter;
     void push(std::string text);
 
-    ProgressDisplay &display_;
+    Sink &sinks_;
     const bool linesStay_;
     const StopRequest stop_;
     size_t started_ = 0;

@@ -30,14 +30,13 @@ void fail(Selection &sel, int code, const std::string &error)
     sel.error = error;
 }
 
-// A device not taken, named by its serial number and location as every record is; one with
-// neither is named in the message, the only place left.
-MeterReport refusal(const link::DeviceInfo &d, Outcome outcome, const std::string &message,
+// A device not taken, named by its identity as every record is; one with neither serial nor
+// location is named in the message, the only place left.
+MeterReport refusal(const link::DeviceInfo &d, const MeterIdentity &meter, Outcome outcome, const std::string &message,
                     const std::string &detail = "")
 {
     MeterReport r;
-    r.serial = d.serial;
-    r.location = d.location;
+    r.meter() = meter;
     r.outcome = outcome;
     r.message = d.serial.empty() && d.location.empty() ? deviceName(d) + " (no serial number): " + message : message;
     r.detail = detail;
@@ -61,11 +60,11 @@ std::string sharedBy(const std::vector<const link::DeviceInfo *> &group)
            " devices (" + joined(places) + ")";
 }
 
-std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> &group)
+std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> &group, const SlotOf &slotOf)
 {
     std::vector<MeterReport> reports;
     for (const link::DeviceInfo *d : group)
-        reports.push_back(refusal(*d, Outcome::sharedSerial,
+        reports.push_back(refusal(*d, identify(*d, slotOf), Outcome::sharedSerial,
                                   d->location.empty() ? "its serial number is shared: not loaded by serial number"
                                                       : "its serial number is shared: choose it by port (-p " +
                                                             shownText(d->location) + ")",
@@ -75,7 +74,7 @@ std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> 
 
 // Named with -s, a shared serial number names no one meter: the choice fails as a whole, as
 // for a serial number that is absent, and says how to choose by port.
-void sharedNamed(Selection &sel, const std::vector<const link::DeviceInfo *> &group)
+void sharedNamed(Selection &sel, const std::vector<const link::DeviceInfo *> &group, const SlotOf &slotOf)
 {
     std::vector<std::string> ports;
     for (const link::DeviceInfo *d : group)
@@ -83,7 +82,7 @@ void sharedNamed(Selection &sel, const std::vector<const link::DeviceInfo *> &gr
             ports.push_back("-p " + shownText(d->location));
     std::string how = ports.size() == group.size() ? "choose one by its port: " + joined(ports)
                                                    : "the system does not tell where each is, so -p cannot choose";
-    std::vector<MeterReport> records = duplicates(group);
+    std::vector<MeterReport> records = duplicates(group, slotOf);
     fail(sel, kExitPort, sharedBy(group) + ": " + how);
     sel.refused = std::move(records);
 }
@@ -108,12 +107,12 @@ Verdict refusedAs(link::Status st)
     }
 }
 
-void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, Tried &tried,
+void tryCandidate(link::Backend &backend, const link::DeviceInfo &d, const SlotOf &slotOf, Tried &tried,
                   const std::function<bool()> &stopRequested)
 {
-    ChosenMeter m{d.serial, d.location, nullptr};
+    ChosenMeter m{identify(d, slotOf), nullptr};
     MeterReport refused;
-    switch (openMeter(backend, d, m.link, refused, stopRequested)) {
+    switch (openMeter(backend, d, m.meter, m.link, refused, stopRequested)) {
     case Verdict::meter: tried.meters.push_back(std::move(m)); break;
     case Verdict::notAMeter: tried.notMeters.push_back(refused); break;
     case Verdict::unchecked:
@@ -196,7 +195,7 @@ bool namesFound(const std::vector<link::DeviceInfo> &devices, const std::vector<
 }
 
 Selection byName(link::Backend &backend, const std::vector<link::DeviceInfo> &devices, const SelectionRequest &request,
-                 const std::function<bool()> &stopRequested)
+                 const SlotOf &slotOf, const std::function<bool()> &stopRequested)
 {
     Selection sel;
     const std::vector<std::string> wanted = rawSerials(request.serials);
@@ -215,7 +214,7 @@ Selection byName(link::Backend &backend, const std::vector<link::DeviceInfo> &de
                 if (other->serial == d->serial)
                     group.push_back(other);
             if (group.size() > 1) {
-                sharedNamed(sel, group);
+                sharedNamed(sel, group, slotOf);
                 return sel;
             }
         }
@@ -224,7 +223,7 @@ Selection byName(link::Backend &backend, const std::vector<link::DeviceInfo> &de
     for (const link::DeviceInfo *d : chosen) {
         if (stopping(stopRequested))
             break;
-        tryCandidate(backend, *d, tried, stopRequested);
+        tryCandidate(backend, *d, slotOf, tried, stopRequested);
     }
     sel.meters = std::move(tried.meters);
     sel.refused = tried.notMeters;
@@ -233,7 +232,7 @@ Selection byName(link::Backend &backend, const std::vector<link::DeviceInfo> &de
 }
 
 Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &devices, bool all,
-                   const std::function<bool()> &stopRequested)
+                   const SlotOf &slotOf, const std::function<bool()> &stopRequested)
 {
     Selection sel;
     std::map<std::string, std::vector<const link::DeviceInfo *>> bySerial;
@@ -251,32 +250,33 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
             std::any_of(group->second.begin(), group->second.end(),
                         [](const link::DeviceInfo *m) { return isCandidate(*m); })) {
             if (group->second.front() == &d) {
-                std::vector<MeterReport> dup = duplicates(group->second);
+                std::vector<MeterReport> dup = duplicates(group->second, slotOf);
                 tried.unchecked.insert(tried.unchecked.end(), dup.begin(), dup.end());
             }
             continue;
         }
         if (!d.problem.empty()) {
-            tried.unchecked.push_back(refusal(d, Outcome::unchecked, "could not be checked: it may be a meter", d.problem));
+            tried.unchecked.push_back(
+                refusal(d, identify(d, slotOf), Outcome::unchecked, "could not be checked: it may be a meter", d.problem));
             continue;
         }
         if (!isCandidate(d)) {
-            sel.skipped.push_back(passedOver(d));
+            sel.skipped.push_back(passedOver(d, identify(d, slotOf)));
             passedOverText.push_back(deviceName(d) + ": not a meter (" + sel.skipped.back().detail + ")");
             continue;
         }
         if (stopping(stopRequested))
             break;
-        tryCandidate(backend, d, tried, stopRequested);
+        tryCandidate(backend, d, slotOf, tried, stopRequested);
     }
 
     if (!all && !tried.meters.empty() && tried.meters.size() + tried.unchecked.size() > 1) {
         // Loading the one meter found would be a guess while another may be one too.
         std::vector<std::string> found, unsure;
         for (const ChosenMeter &m : tried.meters)
-            found.push_back(shownText(m.serial));
+            found.push_back(m.meter.shownSerial());
         for (const MeterReport &r : tried.unchecked)
-            unsure.push_back((r.serial.empty() ? "" : shownText(r.serial) + ": ") + fullMessage(r));
+            unsure.push_back((r.serial.empty() ? "" : r.shownSerial() + ": ") + fullMessage(r));
         if (unsure.empty())
             fail(sel, kExitUsage, "several meters attached (" + joined(found) +
                                       "): name one with -s SERIAL, or load all with --all");
@@ -339,9 +339,14 @@ std::string describeDeviations(unsigned d, const link::EepromRecord &r)
     return joined(parts);
 }
 
-MeterReport passedOver(const link::DeviceInfo &d)
+MeterIdentity identify(const link::DeviceInfo &d, const SlotOf &slotOf)
 {
-    return refusal(d, Outcome::notAMeter,
+    return MeterIdentity{d.serial, d.location, slotOf ? slotOf(d.location) : std::string()};
+}
+
+MeterReport passedOver(const link::DeviceInfo &d, const MeterIdentity &meter)
+{
+    return refusal(d, meter, Outcome::notAMeter,
                    d.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable): left alone"
                                                      : "not a meter (another USB serial device): left alone",
                    "description \"" + shownText(d.description) + "\"");
@@ -350,26 +355,27 @@ MeterReport passedOver(const link::DeviceInfo &d)
 namespace {
 
 // Why a device could not be opened or claimed: another program's, or the port's.
-MeterReport notOpened(const link::DeviceInfo &d, link::Status st, const std::string &why)
+MeterReport notOpened(const link::DeviceInfo &d, const MeterIdentity &meter, link::Status st, const std::string &why)
 {
     // The link's own "busy: another program has it open" says nothing more than the message.
     const std::string generic = "another program has it open";
     if (st == link::Status::busy)
-        return refusal(d, Outcome::busy, generic,
+        return refusal(d, meter, Outcome::busy, generic,
                        why.size() >= generic.size() && why.compare(why.size() - generic.size(), generic.size(), generic) == 0
                            ? ""
                            : why);
-    return refusal(d, Outcome::portError, "the port cannot be opened", why);
+    return refusal(d, meter, Outcome::portError, "the port cannot be opened", why);
 }
 
 // What a bridge that is not a meter's is, to an operator: a cable as FTDI makes it, another
 // device, or a bridge set up otherwise; the EEPROM's fields follow as the detail.
-MeterReport notAMeter(const link::DeviceInfo &d, unsigned deviations, const link::EepromRecord &record)
+MeterReport notAMeter(const link::DeviceInfo &d, const MeterIdentity &meter, unsigned deviations,
+                      const link::EepromRecord &record)
 {
     const char *what = record.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable)"
                        : deviations & core::kDescription       ? "not a meter (another device: its description is not the meter's)"
                                                                : "not a meter (its bridge is not set up as a meter's)";
-    return refusal(d, Outcome::notAMeter, what, "EEPROM: " + describeDeviations(deviations, record));
+    return refusal(d, meter, Outcome::notAMeter, what, "EEPROM: " + describeDeviations(deviations, record));
 }
 
 }  // namespace
@@ -377,40 +383,46 @@ MeterReport notAMeter(const link::DeviceInfo &d, unsigned deviations, const link
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::unique_ptr<link::MeterLink> &link,
                   MeterReport &report, const std::function<bool()> &stopRequested)
 {
+    return openMeter(backend, device, identify(device, nullptr), link, report, stopRequested);
+}
+
+Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const MeterIdentity &meter,
+                  std::unique_ptr<link::MeterLink> &link, MeterReport &report, const std::function<bool()> &stopRequested)
+{
     link.reset();
     std::unique_ptr<link::MeterLink> opened;
     std::string why;
     if (link::Status st = backend.open(device, opened, why); st != link::Status::ok) {
-        report = notOpened(device, st, why);
+        report = notOpened(device, meter, st, why);
         return refusedAs(st);
     }
     link::EepromRecord record;
     link::Status st = opened->readEeprom(record);
     if (st != link::Status::ok && stopping(stopRequested)) {
         // A signal can cut the reading short: the stop, not the device, is why.
-        report = refusal(device, Outcome::interrupted, "interrupted while it was being checked");
+        report = refusal(device, meter, Outcome::interrupted, "interrupted while it was being checked");
         return Verdict::unchecked;
     }
     if (st != link::Status::ok) {
         // The utility keeps an earlier verdict here; kplx has none to keep, and says it may be a meter.
-        report = refusal(device, Outcome::unchecked, "could not be checked: replug it", opened->detail());
+        report = refusal(device, meter, Outcome::unchecked, "could not be checked: replug it", opened->detail());
         return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     unsigned deviations = core::identityDeviations(record.fields());
     if (deviations != 0) {
-        report = notAMeter(device, deviations, record);
+        report = notAMeter(device, meter, deviations, record);
         return Verdict::notAMeter;
     }
     if (stopping(stopRequested)) {
-        report = refusal(device, Outcome::interrupted, "interrupted before it was claimed");
+        report = refusal(device, meter, Outcome::interrupted, "interrupted before it was claimed");
         return Verdict::unchecked;
     }
     if (link::Status claimed = opened->claim(); claimed != link::Status::ok) {
-        report = notOpened(device, claimed, opened->detail());
+        report = notOpened(device, meter, claimed, opened->detail());
         return refusedAs(claimed);
     }
     if (link::Status configured = opened->configure(); configured != link::Status::ok) {
-        report = refusal(device, Outcome::portError, "the port cannot be set up", opened->detail());
+        report = refusal(device, meter, Outcome::portError, "the port cannot be set up", opened->detail());
         return configured == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     link = std::move(opened);
@@ -425,13 +437,14 @@ bool matches(const link::DeviceInfo &device, const SelectionRequest &request)
 }
 
 Selection selectFrom(link::Backend &backend, const std::vector<link::DeviceInfo> &devices, const SelectionRequest &request,
-                     const std::function<bool()> &stopRequested)
+                     const SlotOf &slotOf, const std::function<bool()> &stopRequested)
 {
-    return request.named() ? byName(backend, devices, request, stopRequested)
-                           : bySearch(backend, devices, request.all, stopRequested);
+    return request.named() ? byName(backend, devices, request, slotOf, stopRequested)
+                           : bySearch(backend, devices, request.all, slotOf, stopRequested);
 }
 
-Selection selectMeters(link::Backend &backend, const SelectionRequest &request, const std::function<bool()> &stopRequested)
+Selection selectMeters(link::Backend &backend, const SelectionRequest &request, const SlotOf &slotOf,
+                       const std::function<bool()> &stopRequested)
 {
     std::vector<link::DeviceInfo> devices;
     if (backend.enumerate(devices) != link::Status::ok) {
@@ -439,7 +452,7 @@ Selection selectMeters(link::Backend &backend, const SelectionRequest &request, 
         fail(sel, kExitPort, "cannot list the devices: " + backend.detail());
         return sel;
     }
-    return selectFrom(backend, devices, request, stopRequested);
+    return selectFrom(backend, devices, request, slotOf, stopRequested);
 }
 
 std::string missingFor(const std::vector<link::DeviceInfo> &devices, const SelectionRequest &request, unsigned expected)

@@ -2,7 +2,8 @@
 // (--all), or the one attached meter. The choice is made from what the system lists without opening a
 // device; only a candidate (named, or with the meter's description) is opened, its EEPROM
 // must pass the identity check, and only then is it claimed and configured. Every candidate
-// that is not taken is accounted for as a failed meter.
+// that is not taken is accounted for as a failed meter. Each device's identity (its serial,
+// location and job slot) is made here once, and every report about it carries it.
 #pragma once
 
 #include "kplx/common/meter_report.h"
@@ -15,9 +16,15 @@
 
 namespace kplx {
 
+// The job's slot at a location, "" for none (JobGate::slotAt); null without a job.
+using SlotOf = std::function<std::string(const std::string &location)>;
+
+// How every line, record and event names a device: its serial and location as listed, and the
+// job's slot there.
+MeterIdentity identify(const link::DeviceInfo &device, const SlotOf &slotOf);
+
 struct ChosenMeter {
-    std::string serial;                      // as the device has it; outputs show it escaped
-    std::string location;                    // where it is plugged in ("" where unknown)
+    MeterIdentity meter;
     std::unique_ptr<link::MeterLink> link;   // open, claimed, configured, a meter
 };
 
@@ -40,12 +47,13 @@ struct Selection {
 };
 
 // Opens no further candidate once `stopRequested` says so; the caller reports what it chose.
-Selection selectMeters(link::Backend &backend, const SelectionRequest &request,
+Selection selectMeters(link::Backend &backend, const SelectionRequest &request, const SlotOf &slotOf,
                        const std::function<bool()> &stopRequested = nullptr);
 
-// Chooses among devices already listed: the station's way, one plug-in at a time.
+// Chooses among devices already listed.
 Selection selectFrom(link::Backend &backend, const std::vector<link::DeviceInfo> &devices,
-                     const SelectionRequest &request, const std::function<bool()> &stopRequested = nullptr);
+                     const SelectionRequest &request, const SlotOf &slotOf,
+                     const std::function<bool()> &stopRequested = nullptr);
 
 // What the listed devices lack before the request can be met ("" when it can), judged from
 // what the system lists, without opening anything: the named serials and ports, or at least
@@ -68,14 +76,18 @@ enum class Verdict {
     gone,            // as unchecked: it is no longer there (pulled out)
 };
 
-// Opens, identifies, claims and configures one device; the report says why it is not taken
+// Opens, checks, claims and configures one device, `meter`; the report says why it is not taken
 // (busy, port-error, unchecked, not-a-meter), what that means first and the detail after.
 // A stop asked for while its EEPROM was read leaves it unclaimed (`interrupted`).
+Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const MeterIdentity &meter,
+                  std::unique_ptr<link::MeterLink> &link, MeterReport &refusal,
+                  const std::function<bool()> &stopRequested = nullptr);
+// The same for a device no load takes (kplx list): named without a slot.
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::unique_ptr<link::MeterLink> &link,
                   MeterReport &refusal, const std::function<bool()> &stopRequested = nullptr);
 
 // A device passed over on its descriptors: not a meter, left alone (a SKIP line, no record).
-MeterReport passedOver(const link::DeviceInfo &device);
+MeterReport passedOver(const link::DeviceInfo &device, const MeterIdentity &meter);
 
 // What makes a bridge not a meter's, from the identity check's deviations.
 std::string describeDeviations(unsigned deviations, const link::EepromRecord &record);

@@ -292,13 +292,12 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const core::DatabaseView &database,
+MeterReport loadMeter(link::MeterLink &link, const core::DatabaseView &database,
                       const SessionOptions &options, MeterProgress &progress, const StopRequest &stop,
                       const AttemptNotice &notice)
 {
     const auto started = std::chrono::steady_clock::now();
     MeterReport report;
-    report.serial = serial;
     if (stop.stop) {
         // Nothing touched: not even the bridge's settings.
         report.outcome = Outcome::interrupted;

@@ -38,8 +38,9 @@ struct StopRequest {
 // Called from the meter's thread when an attempt fails and another follows.
 using AttemptNotice = std::function<void(const std::string &message)>;
 
-// Loads `database` through `link`, which is open, configured and holds a meter.
-MeterReport loadMeter(link::MeterLink &link, const std::string &serial, const core::DatabaseView &database,
+// Loads `database` through `link`, which is open, configured and holds a meter. The report
+// names no meter: its job does (session/meter_job.h).
+MeterReport loadMeter(link::MeterLink &link, const core::DatabaseView &database,
                       const SessionOptions &options, MeterProgress &progress, const StopRequest &stop,
                       const AttemptNotice &notice);
 

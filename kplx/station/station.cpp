@@ -2,13 +2,12 @@
 // each new meter the plan says to load (with a job's slots, only at their ports), and reaps
 // those that are done: a refusal that may clear re-arms its plug-in, a device gone ends it.
 // It stops on Ctrl-C, after --count loads, or once the job's quota of ok loads is reached.
-// With slots, on a terminal, it keeps the board of the slots told of what happens in them.
+// With slots, the sinks hear of them, and a terminal's board shows what happens in each.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
 #include "kplx/common/exit_codes.h"
 #include "kplx/job/job_file.h"
-#include "kplx/output/progress.h"
 #include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
@@ -31,23 +30,10 @@ namespace {
 // A plug-in is noticed within this, at the latest (sooner where the system tells of it).
 constexpr unsigned kLookMs = 200;
 
-std::string where(const link::DeviceInfo &d)
-{
-    std::string name = d.serial.empty() ? "a device without a serial number" : shownText(d.serial);
-    return d.location.empty() ? name : name + " at " + shownText(d.location);
-}
-
-// A serial as the board shows it.
-std::string boardSerial(const std::string &serial)
-{
-    return serial.empty() ? "(no serial)" : shownText(serial);
-}
-
-MeterReport notNamed(const link::DeviceInfo &d)
+MeterReport notNamed(const MeterIdentity &meter)
 {
     MeterReport r;
-    r.serial = d.serial;
-    r.location = d.location;
+    r.meter() = meter;
     r.message = "not named with -s or -p: left alone";
     return r;
 }
@@ -58,48 +44,67 @@ public:
 
     int run()
     {
-        if (int code = run_.openFile())
+        if (int code = open())
             return code;
         if (int code = run_.openBackend())
             return code;
         watch_ = link::makeDeviceWatch(run_.backend().usbEvents(), run_.backend().clockScale());
 
-        ProgressDisplay display = run_.newDisplay();
         if (run_.gate().hasSlots()) {
             std::vector<std::string> slots;
             for (const job::Slot &s : o_.job.slots.value)
                 slots.push_back(shownText(s.name));
-            display.showBoard(slots);
-            board_ = display.board();
+            sinks_.showSlots(slots);
         }
         {
-            MeterThreads threads(display, false);
-            loop(display, threads);
+            MeterThreads threads(sinks_, false);
+            loop(threads);
         }
-        display.status("");
-        display.finish();
+        sinks_.status("");
+        sinks_.finishMeters();
         return finish();
     }
 
 private:
+    // The opening, step by step; the first failure ends the station.
+    int open()
+    {
+        if (int code = run_.readFile())
+            return code;
+        if (int code = run_.checkJobFile())
+            return code;
+        if (int code = run_.openLog())
+            return code;
+        if (int code = run_.keepJobPromises())
+            return code;
+        run_.start();
+        return kExitOk;
+    }
+
+    // A plug-in and its meter, named as it was first seen.
+    struct PlugIn {
+        link::DeviceInfo device;
+        MeterIdentity meter;
+    };
     // What a meter's thread tells the loop beyond its report: how its opening went.
     struct Started {
         link::DeviceInfo device;
+        MeterIdentity meter;
         std::shared_ptr<Verdict> verdict;   // written by its thread, read once it is joined
     };
 
-    void loop(ProgressDisplay &display, MeterThreads &threads)
+    void loop(MeterThreads &threads)
     {
         StopNotices stopNotices;
         bool listingFailed = false;
         for (;;) {
             bool settling = false;
-            stopNotices.tell(display, threads.running() > 0);   // before the meters the stop ended are reaped
-            reap(display, threads);
-            const bool stopping = platform::interrupted() || enough() || run_.logFailed() || quotaReached(display);
+            stopNotices.tell(sinks_, threads.running() > 0);   // before the meters the stop ended are reaped
+            reap(threads);
+            const bool stopping = platform::interrupted() || enough() || run_.logFailed() || quotaReached();
             if (stopping && threads.running() == 0) {
                 for (const auto &p : pending_)
-                    result(p.second, display);   // re-armed, not tried again: the refusal stands
+                    result(p.second);   // re-armed, not tried again: the refusal stands
                 pending_.clear();
                 return;
             }
@@ -107,23 +112,23 @@ private:
                 std::vector<link::DeviceInfo> listing;
                 if (run_.backend().enumerate(listing) == link::Status::ok) {
                     if (listingFailed)
-                        display.message("kplx: the devices can be listed again", true);
+                        sinks_.complain("the devices can be listed again");
                     listingFailed = false;
                     const StationPlan::Changes changes = plan_.update(listing);
                     settling = changes.settling;
-                    look(changes, display);
+                    look(changes);
                 } else if (!listingFailed) {
                     // Said once; the station keeps what it knows until a listing succeeds.
                     listingFailed = true;
-                    display.message("kplx: cannot list the devices: " + run_.backend().detail(), true);
+                    sinks_.complain("cannot list the devices: " + run_.backend().detail());
                 }
                 startWaiting(threads);
             }
             threads.tellNotices();
-            run_.tellDatabase(display);
+            run_.tellDatabase();
             // Not idle while a new device settles: it is about to be loaded.
-            idle(display, threads.running() == 0 && !stopping && !settling && waiting_.empty());
-            display.update();
+            idle(threads.running() == 0 && !stopping && !settling && waiting_.empty());
+            sinks_.update();
             watch_->wait(settling ? kSettleMs : kLookMs);
         }
     }
@@ -136,7 +141,7 @@ private:
     }
 
     // The job's quota of ok loads reached: the station stops as after --count, and says so once.
-    bool quotaReached(ProgressDisplay &display)
+    bool quotaReached()
     {
         if (!run_.gate().quotaReached())
             return false;
@@ -144,84 +149,70 @@ private:
             toldQuota_ = true;
             const std::string text = "station: job " + run_.gate().name() + " has its quota of " +
                                      std::to_string(run_.gate().quota()) + " ok loads: stopping";
-            if (EventWriter *events = display.events())
-                events->write(stoppingEvent("quota", text));
-            else if (o_.human())
-                display.message(text, false);
+            sinks_.say(text);
+            sinks_.stopping("quota", text);
         }
         return true;
     }
 
-    void look(const StationPlan::Changes &changes, ProgressDisplay &display)
+    void look(const StationPlan::Changes &changes)
     {
         for (const link::DeviceInfo &d : changes.left) {
-            leftUnloaded(d, display);
-            if (board_)
-                board_->left(shownText(run_.gate().slotAt(d.location)));
+            leftUnloaded(d);
+            sinks_.meterLeft(run_.identify(d));
         }
         for (const link::DeviceInfo &d : changes.withheld)
-            say(display, d.openElsewhere ? "a device is open in another program; waiting"
-                                         : deviceName(d) + ": " + d.problem + "; waiting");
+            run_.say(d.openElsewhere ? "a device is open in another program; waiting"
+                                     : deviceName(d) + ": " + d.problem + "; waiting");
         for (const link::DeviceInfo &d : changes.notMeters)
-            run_.skipped(display, passedOver(d));
+            run_.skipped(passedOver(d, run_.identify(d)));
         for (const link::DeviceInfo &d : changes.notNamed) {
-            if (run_.gate().takes(d.location))
-                run_.skipped(display, notNamed(d));
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
+                run_.skipped(notNamed(meter));
             else
-                ignored(d, display);
+                run_.ignored(run_.gate().ignored(meter));
         }
         // A plug-in that waited for a place under --count and left meanwhile is not loaded.
         for (const link::DeviceInfo &d : changes.left)
             waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
-                                          [&](const link::DeviceInfo &w) { return plugInKey(w) == plugInKey(d); }),
+                                          [&](const PlugIn &w) { return plugInKey(w.device) == plugInKey(d); }),
                            waiting_.end());
         for (const link::DeviceInfo &d : changes.load) {
-            if (run_.gate().takes(d.location))
-                waiting_.push_back(d);
+            const MeterIdentity meter = run_.identify(d);
+            if (run_.gate().takes(meter))
+                waiting_.push_back({d, meter});
             else
-                ignored(d, display);   // once per plug-in
+                run_.ignored(run_.gate().ignored(meter));   // once per plug-in
         }
-    }
-
-    // A device at a port outside the job's slots: its SKIP line, and the board names the port.
-    void ignored(const link::DeviceInfo &d, ProgressDisplay &display)
-    {
-        run_.skipped(display, run_.gate().ignored(d.serial, d.location));
-        if (board_)
-            board_->ignored(d.location.empty() ? "a port the system does not name" : shownText(d.location));
     }
 
     void startWaiting(MeterThreads &threads)
     {
         while (!waiting_.empty() && !full(threads)) {
-            const link::DeviceInfo d = waiting_.front();
+            const link::DeviceInfo d = waiting_.front().device;
+            const MeterIdentity meter = waiting_.front().meter;
             waiting_.erase(waiting_.begin());
             pending_.erase(plugInKey(d));   // a re-armed plug-in's new try gives its result
             auto verdict = std::make_shared<Verdict>(Verdict::meter);
-            MeterReport identity;
-            identity.serial = d.serial;
-            identity.location = d.location;
-            identity.slot = run_.gate().slotAt(d.location);
-            started_[threadsStarted_++] = Started{d, verdict};
-            if (board_)
-                board_->started(shownText(identity.slot), boardSerial(d.serial));
-            threads.start((identity.slot.empty() ? "" : shownText(identity.slot) + " ") + where(d), run_.tagOf(identity), identity,
-                          [this, d, verdict](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                              return loadOne(d, *verdict, progress, stop, notice);
+            started_[threadsStarted_++] = Started{d, meter, verdict};
+            threads.start(meter.withSlot(meter.described()), meter,
+                          [this, d, meter, verdict](MeterProgress &progress, const StopRequest &stop,
+                                                    const AttemptNotice &notice) {
+                              return loadOne(d, meter, *verdict, progress, stop, notice);
                           });
         }
     }
 
     // The same steps as a load: open, the EEPROM's verdict, claim and configure, then the job.
-    MeterReport loadOne(const link::DeviceInfo &d, Verdict &verdict, MeterProgress &progress, const StopRequest &stop,
-                        const AttemptNotice &notice)
+    MeterReport loadOne(const link::DeviceInfo &d, const MeterIdentity &identity, Verdict &verdict, MeterProgress &progress,
+                        const StopRequest &stop, const AttemptNotice &notice)
     {
-        ChosenMeter meter{d.serial, d.location, nullptr};
+        ChosenMeter meter{identity, nullptr};
         MeterReport refusal;
         progress.phase = MeterPhase::checking;
-        verdict = openMeter(run_.backend(), d, meter.link, refusal, platform::interrupted);
+        verdict = openMeter(run_.backend(), d, meter.meter, meter.link, refusal, platform::interrupted);
         if (verdict != Verdict::meter) {
-            refusal.location = d.location;
             refusal.failedStopping = !succeeded(refusal.outcome) && stop.stop;
             progress.done = true;
             return refusal;
@@ -233,7 +224,7 @@ private:
 
     // Finished loads: their result line, their record, their place in the counts. A refusal
     // that may clear is not yet a result: its plug-in is offered again, a few times.
-    void reap(ProgressDisplay &display, MeterThreads &threads)
+    void reap(MeterThreads &threads)
     {
         for (const MeterThreads::Finished &f : threads.reap()) {
             auto it = started_.find(f.index);
@@ -242,75 +233,56 @@ private:
             const std::string key = plugInKey(s.device);
             if (*s.verdict == Verdict::refusedForNow && !platform::interrupted() && plan_.rearm(s.device)) {
                 pending_[key] = f.report;
-                display.message("kplx: " + where(s.device) + ": " + fullMessage(f.report) + "; trying again", true);
+                sinks_.complain(s.meter.described() + ": " + fullMessage(f.report) + "; trying again");
                 continue;
             }
             pending_.erase(key);
             if (*s.verdict == Verdict::gone || f.report.outcome == Outcome::unplugged)
                 plan_.ended(s.device);
-            result(f.report, display);
+            result(f.report);
             interrupted_ |= f.report.outcome == Outcome::interrupted || f.failedStopping;
         }
     }
 
     // A re-armed plug-in that left before its load: its last refusal is its result.
-    void leftUnloaded(const link::DeviceInfo &d, ProgressDisplay &display)
+    void leftUnloaded(const link::DeviceInfo &d)
     {
         auto it = pending_.find(plugInKey(d));
         if (it == pending_.end())
             return;
         MeterReport report = it->second;
         pending_.erase(it);
-        result(report, display);
+        result(report);
     }
 
     // A meter's end: its record and line, and its place in the counts.
-    void result(const MeterReport &report, ProgressDisplay &display)
+    void result(const MeterReport &report)
     {
-        const Record record = run_.result(display, report);
+        const Record record = run_.result(report);
         loads_ += isLoad(report) ? 1 : 0;
         if (!succeeded(report.outcome)) {
             ++failed_;
             jobRefusals_ += exitCodeOf(report.outcome) == kExitJobRefusal ? 1 : 0;
-            lastFailure_ = (meterName(report).empty() ? "a device without a serial number" : meterName(report)) + " (" +
+            // By serial and port: the idle line names no slot.
+            lastFailure_ = (report.where().empty() ? "a device without a serial number" : report.where()) + " (" +
                            outcomeName(report.outcome) + ")";
             lastFailureRecord_ = record;
         }
-        tally_.add(run_.inSlot(report));
-        if (board_)
-            board_->result(shownText(run_.inSlot(report).slot), boardSerial(report.serial), succeeded(report.outcome),
-                           outcomeName(report.outcome), report.seconds);
-    }
-
-    void say(ProgressDisplay &display, const std::string &text) const
-    {
-        if (o_.human())
-            display.message(text, false);
+        tally_.add(report);
     }
 
     // The idle station says what it waits for: on a terminal below the meters' lines, else a
     // line each time it falls idle (not while a meter loads), or an event.
-    void idle(ProgressDisplay &display, bool isIdle)
+    void idle(bool isIdle)
     {
         std::string line = isIdle ? idleLine() : "";
         // The database away: said in the idle line, or alone below the loading meters.
         const std::string database = run_.databaseLine();
         if (!database.empty())
             line += (line.empty() ? "" : "; ") + database;
-        display.status(line);
-        if (isIdle && !wasIdle_) {
-            if (display.mode() == ProgressMode::plain)
-                display.message(line, false);
-            if (EventWriter *events = display.events()) {
-                Record e = event("idle");
-                e["loads"] = loads_;
-                e["failed"] = failed_;
-                e["lastFailure"] = lastFailureRecord_;
-                if (!o_.db.empty())
-                    e["databaseWaiting"] = run_.databaseWaiting();
-                events->write(e);
-            }
-        }
+        sinks_.status(line);
+        if (isIdle && !wasIdle_)
+            sinks_.idle(IdleState{line, loads_, failed_, lastFailureRecord_, run_.databaseWaiting()});
         wasIdle_ = isIdle;
     }
 
@@ -354,13 +326,13 @@ private:
 
     const LoadOptions &o_;
     LoadRun run_;
+    Sink &sinks_ = run_.sinks();
     StationPlan plan_;
     std::unique_ptr<link::DeviceWatch> watch_;
-    SlotBoard *board_ = nullptr;                   // the display's, on a terminal with slots
     std::map<size_t, Started> started_;            // by MeterThreads' index, until reaped
     size_t threadsStarted_ = 0;
     std::map<std::string, MeterReport> pending_;   // re-armed plug-ins' last refusal, by plug-in key
-    std::vector<link::DeviceInfo> waiting_;        // plug-ins to load once --count leaves a place
+    std::vector<PlugIn> waiting_;                  // plug-ins to load once --count leaves a place
     MeterTally tally_;                             // each meter's last result, and the counts
     unsigned loads_ = 0;                           // done, towards --count
     size_t failed_ = 0;

@@ -127,6 +127,25 @@ TEST_F(JobLoad, EventsNameTheSlotAndTheJob)
     EXPECT_EQ("A1", last["result"]["record"]["slot"]);
 }
 
+TEST_F(JobLoad, ADeviceRefusedInASlotIsNamedByItsSlotInItsLineAndItsRecord)
+{
+    // Refused as the meters are chosen, before any job of theirs: not a meter, and unreadable.
+    config(meter("KP000101", "port 1-2.1\n") + meter("KP000102", "port 1-2.2\ncbus4 3\n") +
+           meter("KP000103", "port 1-2.3\neeprom-fail\n"));
+    const fs::path log = dir / "l.jsonl";
+    Ran r = kplx({"load", "--job", job("[slots]\n\"0x121\" = \"A1\"\n\"0x122\" = \"A2\"\n\"0x123\" = \"A3\"\n"), "--log",
+                  log.string()});
+    EXPECT_EQ(8, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL A2 KP000102 at 0x122: not a meter")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("FAIL A3 KP000103 at 0x123: could not be checked")) << r.out;
+    std::map<std::string, std::string> slotOf;
+    for (const json &line : logLines(log))
+        slotOf[line["serial"]] = line["slot"].get<std::string>() + " " + line["result"].get<std::string>();
+    EXPECT_EQ((std::map<std::string, std::string>{{"KP000101", "A1 ok"}, {"KP000102", "A2 not-a-meter"},
+                                                  {"KP000103", "A3 unchecked"}}),
+              slotOf);
+}
+
 // --- what the job refuses: exit 9, nothing sent ---------------------------------------------
 
 TEST_F(JobLoad, AMeterOfAVersionTheJobDoesNotListIsLeftUnloadedEvenWithoutALog)

@@ -4,7 +4,7 @@
 // words; colour only on a terminal and not under NO_COLOR; --raw refusing a Windows program;
 // a station's summary by each meter's last result, and --count counting loads.
 #include "kplx/common/reply_bytes.h"
-#include "kplx/output/progress.h"
+#include "kplx/output/live_lines.h"
 #include "kplx/output/summary.h"
 #include "kplx/output/wording.h"
 #include "load_fixture.h"
@@ -125,15 +125,15 @@ TEST(Summary, AStationCountsEachMetersLastResult)
 TEST(ProgressLine, FieldsGoWholeRightToLeftAndNoNumberIsCut)
 {
     const std::string name = "KP000001 at 1-2.3";
-    const std::string full = kplx::ProgressDisplay::line(name, 396, 548, 6.2, 6.2, 17, 200);
+    const std::string full = kplx::LiveLines::line(name, 396, 548, 6.2, 6.2, 17, 200);
     EXPECT_NE(std::string::npos, full.find("kB/s")) << full;
     EXPECT_NE(std::string::npos, full.find(" left")) << full;
-    const std::string at80 = kplx::ProgressDisplay::line(name, 396, 548, 6.2, 6.2, 17, 80);
+    const std::string at80 = kplx::LiveLines::line(name, 396, 548, 6.2, 6.2, 17, 80);
     EXPECT_LE(at80.size(), 80u);
     EXPECT_EQ(std::string::npos, at80.find("kB/s")) << "the rate goes first: " << at80;
     EXPECT_NE(std::string::npos, at80.find("00:02 left")) << at80;
     for (int columns = 40; columns <= 120; ++columns) {
-        const std::string l = kplx::ProgressDisplay::line(name, 396, 548, 6.2, 6.2, 17, columns);
+        const std::string l = kplx::LiveLines::line(name, 396, 548, 6.2, 6.2, 17, columns);
         EXPECT_NE(std::string::npos, l.find("396/548  72%")) << columns << ": " << l;
         if (l.find(" left") != std::string::npos)   // the time left is never shown without the elapsed
             EXPECT_NE(std::string::npos, l.find("00:06  ")) << columns << ": " << l;
@@ -158,11 +158,12 @@ protected:
         output.size = [] { return kplx::platform::TerminalSize{100, 30}; };
         output.out = output.err = out;
         output.colour = colour;
-        display = std::make_unique<kplx::ProgressDisplay>(kplx::ProgressMode::live, 548, output);
+        display = std::make_unique<kplx::LiveLines>(false, output);
+        display->fileRead({70085, 548, ""});
         for (const char *serial : {"KP000001", "KP000002", "KP000003"}) {
             meters.push_back(std::make_unique<kplx::MeterProgress>());
             meters.back()->phase = kplx::MeterPhase::loading;
-            display->add(serial, *meters.back());
+            display->meterStarted(serial, *meters.back(), kplx::MeterIdentity());
         }
     }
 
@@ -179,7 +180,7 @@ protected:
     char *buffer = nullptr;
     size_t length = 0, seen = 0;
     std::vector<std::unique_ptr<kplx::MeterProgress>> meters;
-    std::unique_ptr<kplx::ProgressDisplay> display;
+    std::unique_ptr<kplx::LiveLines> display;
 };
 
 TEST_F(LiveLines, AFailedMetersLineSaysFailAtOnceWhileTheOthersLoad)
@@ -189,7 +190,7 @@ TEST_F(LiveLines, AFailedMetersLineSaysFailAtOnceWhileTheOthersLoad)
         m->blocksSent = 41;
     redraw();
     meters[1]->done = true;
-    display->ended(*meters[1], report("KP000002", "1-2", Outcome::nak, "the meter answered 0x15 (NAK) to block 42 of 548"));
+    display->meterEnded(*meters[1], report("KP000002", "1-2", Outcome::nak, "the meter answered 0x15 (NAK) to block 42 of 548"));
     meters[0]->blocksSent = meters[2]->blocksSent = 60;
     const std::string frame = redraw();
     EXPECT_NE(std::string::npos, frame.find("\rKP000002  FAIL the meter answered 0x15 (NAK) to block 42 of 548\x1b[K")) << frame;
@@ -201,7 +202,7 @@ TEST_F(LiveLines, FailIsRedOnlyWhereColourIsWanted)
 {
     start(true);
     meters[0]->done = true;
-    display->ended(*meters[0], report("KP000001", "", Outcome::silent, "the meter stopped answering"));
+    display->meterEnded(*meters[0], report("KP000001", "", Outcome::silent, "the meter stopped answering"));
     EXPECT_NE(std::string::npos, redraw().find("KP000001  \x1b[31mFAIL\x1b[0m the meter stopped answering"));
 }
 

@@ -1,6 +1,6 @@
 // Live progress on a terminal: one line for all meters when theirs would not fit the rows, and
 // each redraw starting where the old lines began, however a resize rewrapped them.
-#include "kplx/output/progress.h"
+#include "kplx/output/live_lines.h"
 #include "load_fixture.h"
 
 #include <pty.h>
@@ -10,7 +10,7 @@
 
 using namespace kplxtest;
 using kplx::MeterProgress;
-using kplx::ProgressDisplay;
+using kplx::LiveLines;
 
 namespace {
 
@@ -31,10 +31,11 @@ protected:
         kplx::ProgressOutput output;
         output.size = [this] { return size; };
         output.out = output.err = out;
-        display = std::make_unique<ProgressDisplay>(kplx::ProgressMode::live, 548, output);
+        display = std::make_unique<LiveLines>(false, output);
+        display->fileRead({70085, 548, ""});
         for (int i = 1; i <= count; ++i) {
             meters.push_back(std::make_unique<MeterProgress>());
-            display->add("KP00000" + std::to_string(i), *meters.back());
+            display->meterStarted("KP00000" + std::to_string(i), *meters.back(), kplx::MeterIdentity());
         }
     }
 
@@ -53,7 +54,7 @@ protected:
     size_t length = 0, seen = 0;
     kplx::platform::TerminalSize size;
     std::vector<std::unique_ptr<MeterProgress>> meters;
-    std::unique_ptr<ProgressDisplay> display;
+    std::unique_ptr<LiveLines> display;
 };
 
 TEST_F(LiveProgress, MoreMetersThanRowsDrawOneLineInPlaceOfScrollingCopies)

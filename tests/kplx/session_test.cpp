@@ -112,7 +112,7 @@ protected:
     {
         SessionOptions options;
         MeterProgress progress;
-        return loadMeter(through, "KP000001", database.view, options, progress, StopRequest{stop, abandon}, nullptr);
+        return loadMeter(through, database.view, options, progress, StopRequest{stop, abandon}, nullptr);
     }
 
     std::unique_ptr<link::Backend> backend;

@@ -2,7 +2,8 @@
 // while it loads), a slot whose meter failed and then loaded, the counts, lines kept within the
 // width with the counts kept last; the live display drawing it; and a station with slots on a
 // terminal, which shows it, while without one its lines stay as they were.
-#include "kplx/output/progress.h"
+#include "kplx/output/live_lines.h"
+#include "kplx/output/plain_lines.h"
 #include "kplx/output/slot_board.h"
 #include "load_fixture.h"
 #include "terminal_run.h"
@@ -134,13 +135,18 @@ protected:
         std::free(buffer);
     }
 
-    void start(kplx::ProgressMode mode, int rows)
+    // Live lines, or with `plain`, plain lines.
+    void start(int rows, bool plain = false)
     {
         kplx::ProgressOutput output;
         output.size = [rows] { return kplx::platform::TerminalSize{100, rows}; };
         output.out = output.err = out;
-        display = std::make_unique<kplx::ProgressDisplay>(mode, 200, output);
-        display->showBoard({"A1", "A2", "A3"});
+        if (plain)
+            display = std::make_unique<kplx::PlainLines>(true, false, output);
+        else
+            display = std::make_unique<kplx::LiveLines>(true, output);
+        display->fileRead({25600, 200, ""});
+        display->showSlots({"A1", "A2", "A3"});
     }
 
     std::string redraw()
@@ -155,19 +161,18 @@ protected:
     std::FILE *out = nullptr;
     char *buffer = nullptr;
     size_t length = 0, seen = 0;
-    std::unique_ptr<kplx::ProgressDisplay> display;
+    std::unique_ptr<kplx::Sink> display;
 };
 
 TEST_F(BoardDisplay, ItTakesTheMetersPlaceWithTheirPercent)
 {
-    start(kplx::ProgressMode::live, 30);
-    ASSERT_NE(nullptr, display->board());
+    start(30);
     kplx::MeterProgress progress;
     progress.phase = kplx::MeterPhase::loading;
-    kplx::MeterTag tag;
-    tag.slot = "A2";
-    display->board()->started("A2", "KP000102");
-    display->add("A2 KP000102 at 0x122", progress, tag);
+    kplx::MeterIdentity meter;
+    meter.slot = "A2";
+    meter.serial = "KP000102";
+    display->meterStarted("A2 KP000102 at 0x122", progress, meter);
     progress.blocksSent = 83;
     display->status("station: waiting for meters");
     const std::string frame = redraw();
@@ -179,11 +184,11 @@ TEST_F(BoardDisplay, ItTakesTheMetersPlaceWithTheirPercent)
 
 TEST_F(BoardDisplay, TooFewRowsForTheBoardShowTheMetersAsBefore)
 {
-    start(kplx::ProgressMode::live, 4);   // three slots, the status and the cursor's line: five
+    start(4);   // three slots, the status and the cursor's line: five
     kplx::MeterProgress progress;
-    kplx::MeterTag tag;
-    tag.slot = "A1";
-    display->add("A1 KP000101", progress, tag);
+    kplx::MeterIdentity meter;
+    meter.slot = "A1";
+    display->meterStarted("A1 KP000101", progress, meter);
     display->status("station: waiting for meters");
     const std::string frame = redraw();
     EXPECT_EQ(std::string::npos, frame.find("empty")) << frame;
@@ -192,10 +197,15 @@ TEST_F(BoardDisplay, TooFewRowsForTheBoardShowTheMetersAsBefore)
 
 TEST_F(BoardDisplay, NoneBesidesATerminal)
 {
-    for (kplx::ProgressMode mode : {kplx::ProgressMode::plain, kplx::ProgressMode::none}) {
-        start(mode, 30);
-        EXPECT_EQ(nullptr, display->board());
-    }
+    start(30, true);
+    kplx::MeterProgress progress;
+    kplx::MeterIdentity meter;
+    meter.slot = "A1";
+    display->meterStarted("A1 KP000101", progress, meter);
+    display->status("station: waiting for meters");
+    const std::string frame = redraw();
+    EXPECT_EQ(std::string::npos, frame.find("empty")) << frame;
+    EXPECT_EQ(std::string::npos, frame.find("station: waiting")) << frame;
 }
 
 // --- a station with slots, as an operator runs it ------------------------------------------------

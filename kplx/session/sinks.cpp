@@ -1,0 +1,51 @@
+// A load's sinks, built from its options.
+#include "kplx/session/sinks.h"
+
+#include "kplx/common/device_text.h"
+#include "kplx/output/event_lines.h"
+#include "kplx/output/json_document.h"
+#include "kplx/output/live_lines.h"
+#include "kplx/output/plain_lines.h"
+#include "kplx/output/quiet_lines.h"
+#include "kplx/platform/terminal.h"
+#include "kplx/session/database_sink.h"
+#include "kplx/session/log_sink.h"
+
+namespace kplx {
+
+namespace {
+
+// Stdout is events, people's lines, or nothing but failures.
+std::unique_ptr<Sink> screenFor(const LoadOptions &o, bool (*liveTerminal)())
+{
+    if (o.events())
+        return std::make_unique<EventLines>(o.hasJob() ? std::optional<std::string>(shownText(o.job.job.value)) : std::nullopt);
+    if (!o.human())
+        return std::make_unique<QuietLines>(o.watch);
+    const bool colour = platform::colourWanted(false);   // PASS and FAIL, and FAIL on a live line
+    if (!liveTerminal())
+        return std::make_unique<PlainLines>(o.watch, colour);
+    ProgressOutput output;
+    output.colour = colour;
+    return std::make_unique<LiveLines>(o.watch, output);
+}
+
+}  // namespace
+
+SinkList makeSinks(const LoadOptions &o, bool (*liveTerminal)())
+{
+    SinkList sinks;
+    if (!o.log.empty()) {
+        auto log = std::make_unique<LogSink>(o.log);
+        const LogSink &taken = *log;
+        sinks.add(std::move(log));
+        if (!o.db.empty())
+            sinks.add(std::make_unique<DatabaseSink>(o.db, o.log, taken));
+    }
+    sinks.add(screenFor(o, liveTerminal));
+    if (o.json && !o.events())   // with --watch, --json is events: a shift keeps no document
+        sinks.add(std::make_unique<JsonDocument>(o.file, o.dryRun));
+    return sinks;
+}
+
+}  // namespace kplx
