@@ -45,7 +45,7 @@ int runClaimsCommand(const ClaimsOptions &o)
         std::fprintf(stderr, "kplx: job claims: --release needs --station: give back one station's claims at a time\n");
         return kExitUsage;
     }
-    record::PlantClaims plant(o.connection, record::DatabaseOptions(),
+    record::PlantClaims plant(o.connection, record::PlantDbOptions(),
                               record::claimOwner(platform::hostName(), platform::processId()));
     std::vector<record::OpenClaim> open;
     odbc::Status s = plant.openClaims(o.station, open);

@@ -4,7 +4,7 @@
 
 #include "kplx/common/exit_codes.h"
 #include "kplx/record/connection_text.h"
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 #include "kplx/record/log_copy.h"
 #include "kplx/record/log_reader.h"
 #include "kplx/record/send_cursor.h"
@@ -103,7 +103,7 @@ int runLogPush(const LogPushOptions &options)
         sayLine(error);
         return kExitFile;
     }
-    Database db;
+    PlantDb db;
     odbc::Status s = db.open(options.connection);
     if (!s.ok) {
         sayLine("cannot use the database \"" + shown + "\": " + s.text());

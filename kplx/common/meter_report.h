@@ -56,7 +56,7 @@ enum class MeterPhase : uint8_t {
     starting,         // its thread has begun: nothing to say yet
     checking,         // opened, its EEPROM read (the station)
     askingVersion,    // "VERSION"
-    queued,           // waiting for one of the --jobs slots
+    queued,           // waiting for one of the --jobs seats
     loading,          // its transfer, from "DATABASE" on
     waitingToRetry,   // an attempt failed: waiting for the meter to fall silent before the next
 };
@@ -67,7 +67,7 @@ struct MeterProgress {
     std::atomic<uint32_t> attempt{1};
     std::atomic<uint32_t> attempts{1};     // allowed in all (--retries + 1)
     std::atomic<MeterPhase> phase{MeterPhase::starting};
-    std::atomic<bool> waitedForSlot{false};   // it found every --jobs slot taken
+    std::atomic<bool> waitedForSeat{false};   // it found every --jobs seat taken
     std::atomic<bool> done{false};
 };
 

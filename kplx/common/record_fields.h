@@ -15,7 +15,10 @@ namespace kplx {
 
 constexpr int kRecordSchema = 1;
 
-using Record = nlohmann::ordered_json;
+// Any JSON object kplx writes (events, summaries, documents), keys in the order written.
+using Json = nlohmann::ordered_json;
+// A meter's record: a Json object with kRecordFields' keys, in their order.
+using Record = Json;
 
 // In the documented order: a record's keys come in this order.
 enum class RecordField {

@@ -11,7 +11,7 @@ EventLines::EventLines(std::optional<std::string> job, std::FILE *out, std::FILE
 
 void EventLines::started(const RunStart &start)
 {
-    Record e = event("start");
+    Json e = event("start");
     e["file"] = start.file;
     e["databaseBytes"] = start.database.databaseBytes;
     e["blocks"] = start.database.blocks;
@@ -20,7 +20,7 @@ void EventLines::started(const RunStart &start)
     e["station"] = start.station;
     e["kplxVersion"] = start.kplxVersion;
     e["watch"] = start.watch;
-    e["job"] = start.job ? Record(*start.job) : Record(nullptr);
+    e["job"] = start.job ? Json(*start.job) : Json(nullptr);
     events_.write(e);
 }
 
@@ -40,7 +40,7 @@ void EventLines::meterEnded(const MeterProgress &progress, const MeterReport &re
 
 void EventLines::skipped(const MeterReport &report)
 {
-    Record e = meterEvent("skipped", report, job_);
+    Json e = meterEvent("skipped", report, job_);
     e["message"] = fullMessage(report);
     events_.write(e);
 }
@@ -57,7 +57,7 @@ void EventLines::complain(const std::string &text)
 
 void EventLines::idle(const IdleState &state)
 {
-    Record e = event("idle");
+    Json e = event("idle");
     e["loads"] = state.loads;
     e["failed"] = state.failed;
     e["lastFailure"] = state.lastFailure;
@@ -70,7 +70,7 @@ void EventLines::stopping(const std::string &cause, const std::string &text) { e
 
 void EventLines::database(const DatabaseNews &news)
 {
-    Record e = event("database");
+    Json e = event("database");
     e["message"] = news.text;
     e["waiting"] = news.waiting;
     events_.write(e);
@@ -82,13 +82,13 @@ void EventLines::tell(const MeterWatch::Meter &m, MeterPhase phase)
 {
     const uint32_t attempts = m.progress->attempts;
     if (phase == MeterPhase::loading) {
-        Record e = meterEvent("loading", m.meter, job_);
+        Json e = meterEvent("loading", m.meter, job_);
         e["attempt"] = m.attempt;
         e["attempts"] = attempts;
         events_.write(e);
         return;
     }
-    Record e = meterEvent("waiting", m.meter, job_);
+    Json e = meterEvent("waiting", m.meter, job_);
     e["for"] = phase == MeterPhase::queued ? "slot" : "retry";
     e["message"] = phaseWords(phase, m.attempt, attempts);
     events_.write(e);
@@ -97,7 +97,7 @@ void EventLines::tell(const MeterWatch::Meter &m, MeterPhase phase)
 void EventLines::writeSteps()
 {
     watch_.look(blocks_, [this](const MeterWatch::Meter &m, uint32_t decile) {
-        Record e = meterEvent("progress", m.meter, job_);
+        Json e = meterEvent("progress", m.meter, job_);
         e["attempt"] = m.attempt;
         e["percent"] = decile * 10;
         e["blocksSent"] = static_cast<uint32_t>((uint64_t{blocks_} * decile + 9) / 10);

@@ -7,22 +7,22 @@ namespace kplx {
 
 namespace {
 
-Record textOrNull(const std::string &text) { return text.empty() ? Record(nullptr) : Record(text); }
+Json textOrNull(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 }  // namespace
 
-void EventWriter::write(const Record &event)
+void EventWriter::write(const Json &event)
 {
-    const std::string line = event.dump(-1, ' ', false, Record::error_handler_t::replace) + "\n";
+    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::fputs(line.c_str(), out_);
     std::fflush(out_);
 }
 
-Record event(const char *name) { return Record{{"event", name}, {"time", platform::utcTimestamp()}}; }
+Json event(const char *name) { return Json{{"event", name}, {"time", platform::utcTimestamp()}}; }
 
-Record meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job)
+Json meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job)
 {
-    Record e = event(name);
+    Json e = event(name);
     e["serial"] = textOrNull(meter.shownSerial());
     e["location"] = textOrNull(meter.shownLocation());
     if (job) {
@@ -32,24 +32,24 @@ Record meterEvent(const char *name, const MeterIdentity &meter, const std::optio
     return e;
 }
 
-Record stoppingEvent(const std::string &cause, const std::string &message)
+Json stoppingEvent(const std::string &cause, const std::string &message)
 {
-    Record e = event("stopping");
+    Json e = event("stopping");
     e["cause"] = cause;
     e["message"] = message;
     return e;
 }
 
-Record resultEvent(const Record &record)
+Json resultEvent(const Record &record)
 {
-    Record e = event("result");
+    Json e = event("result");
     e["record"] = record;
     return e;
 }
 
-Record endEvent(int exitCode, const std::string &error, const Record &summary)
+Json endEvent(int exitCode, const std::string &error, const Json &summary)
 {
-    Record e = event("end");
+    Json e = event("end");
     e["exitCode"] = exitCode;
     e["error"] = textOrNull(error);
     e["summary"] = summary;

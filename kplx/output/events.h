@@ -29,17 +29,17 @@ namespace kplx {
 class EventWriter {
 public:
     explicit EventWriter(std::FILE *out = stdout) : out_(out) {}
-    void write(const Record &event);   // one line, flushed
+    void write(const Json &event);   // one line, flushed
 
 private:
     std::FILE *out_;
 };
 
-Record event(const char *name);                              // {"event": name, "time": now}
+Json event(const char *name);                              // {"event": name, "time": now}
 // And its serial and location; with a job (its name as shown), its slot and the job's name.
-Record meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job);
-Record stoppingEvent(const std::string &cause, const std::string &message);
-Record resultEvent(const Record &record);
-Record endEvent(int exitCode, const std::string &error, const Record &summary);
+Json meterEvent(const char *name, const MeterIdentity &meter, const std::optional<std::string> &job);
+Json stoppingEvent(const std::string &cause, const std::string &message);
+Json resultEvent(const Record &record);
+Json endEvent(int exitCode, const std::string &error, const Json &summary);
 
 }  // namespace kplx

@@ -58,8 +58,8 @@ void MeterWatch::observe(Meter &m, Clock::time_point now)
     const uint32_t attempt = m.progress->attempt;
     const MeterPhase phase = m.progress->phase;
     // A wait shorter than the time between two looks is told all the same.
-    if (!m.toldSlot && m.progress->waitedForSlot) {
-        m.toldSlot = true;
+    if (!m.toldSeat && m.progress->waitedForSeat) {
+        m.toldSeat = true;
         if (m.phase != MeterPhase::queued && phase != MeterPhase::queued)
             tell(m, MeterPhase::queued);
     }
@@ -82,7 +82,7 @@ void MeterWatch::observe(Meter &m, Clock::time_point now)
         if (phase == MeterPhase::loading)   // its transfer begins now: its rate counts from here
             m.attemptStart = now;
         m.phase = phase;
-        m.toldSlot |= phase == MeterPhase::queued;
+        m.toldSeat |= phase == MeterPhase::queued;
         tell(m, phase);
     }
     if (!m.ended && m.progress->done) {

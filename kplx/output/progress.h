@@ -41,12 +41,12 @@ public:
         uint32_t attempt = 1;
         MeterPhase phase = MeterPhase::starting;
         Clock::time_point added;          // its elapsed time counts from here (the station adds meters as they come)
-        Clock::duration queuedFor{};      // less the time it waited for a --jobs slot
+        Clock::duration queuedFor{};      // less the time it waited for a --jobs seat
         Clock::time_point queuedSince;
         Clock::time_point attemptStart;
         Clock::time_point end;   // when it was seen done; its line stands still from then on
         bool ended = false;
-        bool toldSlot = false;   // its wait for a --jobs slot has been told
+        bool toldSeat = false;   // its wait for a --jobs seat has been told
         uint32_t toldLoading = 0;   // the last attempt whose loading has been told
         std::string failure;     // "" unless it failed: what its line says then
     };

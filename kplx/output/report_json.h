@@ -19,7 +19,7 @@ struct LoadSummary {
     int exitCode = 0;
     std::string error;              // why nothing was loaded ("" when meters were tried)
     std::vector<Record> meters;     // each meter's record, as the log has it
-    Record summary;                 // summaryJson (output/summary.h); null before any meter
+    Json summary;                 // summaryJson (output/summary.h); null before any meter
     // The meters whose --log records could not be written ("recordsMissing": their serial and
     // location, each null where unknown; the key only when there are some).
     std::vector<MeterIdentity> recordsMissing;

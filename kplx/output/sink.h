@@ -60,7 +60,7 @@ struct RunEnd {
     int exitCode = 0;
     std::string error;                           // why nothing was loaded; "" once meters were tried
     bool metersTried = false;                    // false: the run failed in its opening
-    Record summary;                              // summaryJson (output/summary.h); null when no meter was tried
+    Json summary;                              // summaryJson (output/summary.h); null when no meter was tried
     std::vector<MeterIdentity> recordsMissing;   // the log's
     int64_t databaseWaiting = -1;                // the database's (-1 without --db)
     std::vector<std::string> databaseRefused;

@@ -17,7 +17,7 @@ std::string keyOf(const MeterReport &r)
     return "l:" + r.location + ":" + (r.location.empty() ? r.message : std::string());
 }
 
-Record shownOrNull(const std::string &text) { return text.empty() ? Record(nullptr) : Record(shownText(text)); }
+Json shownOrNull(const std::string &text) { return text.empty() ? Json(nullptr) : Json(shownText(text)); }
 
 }  // namespace
 
@@ -87,15 +87,15 @@ std::string summaryLine(const MeterSummary &s, bool dryRun, bool still)
     return line + (still ? ", " + std::to_string(s.notLoaded.size()) + " still not loaded: " : "; not loaded: ") + names;
 }
 
-Record summaryJson(const MeterSummary &s)
+Json summaryJson(const MeterSummary &s)
 {
-    Record notLoaded = Record::array();
+    Json notLoaded = Json::array();
     for (const MeterReport &r : s.notLoaded)
-        notLoaded.push_back(Record{{"serial", shownOrNull(r.serial)},
+        notLoaded.push_back(Json{{"serial", shownOrNull(r.serial)},
                                    {"location", shownOrNull(r.location)},
                                    {"result", outcomeName(r.outcome)},
                                    {"message", fullMessage(r)}});
-    return Record{{"records", s.records}, {"failed", s.failed}, {"loads", s.loads},
+    return Json{{"records", s.records}, {"failed", s.failed}, {"loads", s.loads},
                   {"meters", s.meters},   {"loaded", s.loaded}, {"notLoaded", notLoaded}};
 }
 

@@ -48,6 +48,6 @@ std::string summaryLine(const MeterSummary &summary, bool dryRun, bool still);
 
 // {"records", "failed", "loads", "meters", "loaded", "notLoaded": [{"serial", "location",
 // "result", "message"}]}
-Record summaryJson(const MeterSummary &summary);
+Json summaryJson(const MeterSummary &summary);
 
 }  // namespace kplx

@@ -81,10 +81,10 @@ public:
         return s;
     }
 
-    void attach(Database &db) { database_ = &db; }
+    void attach(PlantDb &db) { database_ = &db; }
 
 private:
-    Database &database() { return *database_; }
+    PlantDb &database() { return *database_; }
     static bool fileExists(const std::string &path)
     {
         std::FILE *f = platform::openFile(path, "rb");
@@ -96,7 +96,7 @@ private:
     std::string logPath_;
     std::string key_;
     LogReader reader_;
-    Database *database_ = nullptr;
+    PlantDb *database_ = nullptr;
     std::optional<LogCopier> copier_;
 };
 
@@ -129,9 +129,9 @@ private:
     enum class Why { cannotConnect, lostConnection, busy, setUp };
     bool failed(const std::string &why, Why kind);
     void refusedRecord(uint64_t lineNumber, const std::string &id, const std::string &problem);
-    Next connect(Database &db, const std::string &shown);
-    Next catchUpStep(CatchUp &catchUp, Database &db);
-    Next sendNext(Database &db);
+    Next connect(PlantDb &db, const std::string &shown);
+    Next catchUpStep(CatchUp &catchUp, PlantDb &db);
+    Next sendNext(PlantDb &db);
 
     // The sender's thread's own.
     unsigned retryMs = 0;
@@ -175,7 +175,7 @@ bool DbSender::State::failed(const std::string &why, Why kind)
 }
 
 // Opens the database if it is not open. False when it cannot be: `failed` has been told.
-DbSender::State::Next DbSender::State::connect(Database &db, const std::string &shown)
+DbSender::State::Next DbSender::State::connect(PlantDb &db, const std::string &shown)
 {
     if (db.isOpen())
         return Next::go;
@@ -196,7 +196,7 @@ DbSender::State::Next DbSender::State::connect(Database &db, const std::string &
 }
 
 // One batch of the log's earlier records.
-DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, Database &db)
+DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, PlantDb &db)
 {
     const CopyCounts before = catchUp.copier().counts();
     const size_t refusedBefore = catchUp.copier().refused().size();
@@ -233,7 +233,7 @@ DbSender::State::Next DbSender::State::catchUpStep(CatchUp &catchUp, Database &d
 }
 
 // The record at the head of the queue, once one is there.
-DbSender::State::Next DbSender::State::sendNext(Database &db)
+DbSender::State::Next DbSender::State::sendNext(PlantDb &db)
 {
     QueuedRow next;
     {
@@ -290,7 +290,7 @@ void DbSender::State::refusedRecord(uint64_t lineNumber, const std::string &id, 
 
 void DbSender::State::run()
 {
-    Database db;
+    PlantDb db;
     const std::string shown = shownConnection(options.connection);
     retryMs = options.firstRetryMs;
 

@@ -21,7 +21,7 @@
 // wait; they are in the log, and the next run or `kplx log push` sends them.
 #pragma once
 
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,7 @@ struct SenderOptions {
     std::string logPath;      // --log: read back for the catch-up; "" for none
     unsigned firstRetryMs = 500;
     unsigned longestRetryMs = 30000;
-    DatabaseOptions database;
+    PlantDbOptions database;
 };
 
 struct RefusedNamed {

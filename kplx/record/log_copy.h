@@ -4,7 +4,7 @@
 // a whole log and by the sender's catch-up from its cursor.
 #pragma once
 
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 #include "kplx/record/log_reader.h"
 
 #include <cstdint>
@@ -31,7 +31,7 @@ public:
     static constexpr size_t kBatch = 100;
     static constexpr size_t kRefusedKept = 20;
 
-    LogCopier(LogReader &reader, Database &database) : reader_(reader), database_(database) {}
+    LogCopier(LogReader &reader, PlantDb &database) : reader_(reader), database_(database) {}
 
     enum class Step { more, end, lost };
     // One batch. `lost`: the connection failed (problem() says how); the reader is back at the
@@ -51,7 +51,7 @@ private:
     void countUnstorable(const LogCounts &before, uint64_t batchFirstLine);
 
     LogReader &reader_;
-    Database &database_;
+    PlantDb &database_;
     CopyCounts counts_;
     std::vector<RefusedRecord> refused_;
     std::string problem_;

@@ -61,7 +61,7 @@ std::vector<std::string> claimSchemaStatements(Dialect d)
             ")"};
 }
 
-PlantClaims::PlantClaims(std::string connection, DatabaseOptions options, std::string owner)
+PlantClaims::PlantClaims(std::string connection, PlantDbOptions options, std::string owner)
     : connectionString_(std::move(connection)), options_(options), owner_(std::move(owner))
 {
 }

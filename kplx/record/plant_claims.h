@@ -12,7 +12,7 @@
 #pragma once
 
 #include "kplx/record/claims.h"
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 #include "kplx/platform/threads.h"
 
 #include <string>
@@ -33,7 +33,7 @@ struct OpenClaim {
 
 class PlantClaims : public Claims {
 public:
-    PlantClaims(std::string connection, DatabaseOptions options, std::string owner);
+    PlantClaims(std::string connection, PlantDbOptions options, std::string owner);
 
     // Connects and makes the tables when absent; the failure's text hides passwords.
     odbc::Status open();
@@ -61,7 +61,7 @@ private:
     odbc::Status markOkHeld(const std::string &claimId);
 
     std::string connectionString_;
-    DatabaseOptions options_;
+    PlantDbOptions options_;
     std::string owner_;
     Dialect dialect_ = Dialect::standard;
     odbc::Connection connection_;

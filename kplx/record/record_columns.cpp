@@ -13,7 +13,7 @@ namespace kplx::record {
 
 namespace {
 
-using json = Record;
+using json = Json;
 
 ColumnType columnType(const FieldInfo &f)
 {

@@ -9,7 +9,7 @@
 #include "kplx/platform/interrupt.h"
 #include "kplx/platform/threads.h"
 #include "kplx/session/load_run.h"
-#include "kplx/session/meter_job.h"
+#include "kplx/session/meter_load.h"
 #include "kplx/session/meter_threads.h"
 #include "kplx/session/selection.h"
 #include "kplx/link/link.h"
@@ -48,7 +48,7 @@ public:
 
     int run()
     {
-        if (int code = open())
+        if (int code = run_.open())
             return code;
         if (stopRequested_())
             return run_.fail(kExitInterrupted, "interrupted before any device was opened");
@@ -83,21 +83,6 @@ public:
     }
 
 private:
-    // The opening, step by step; the first failure ends the run.
-    int open()
-    {
-        if (int code = run_.readFile())
-            return code;
-        if (int code = run_.checkJobFile())
-            return code;
-        if (int code = run_.openLog())
-            return code;
-        if (int code = run_.keepJobPromises())
-            return code;
-        run_.start();
-        return kExitOk;
-    }
-
     // --wait: until what the selection names is plugged in, judged without opening anything.
     int waitForSelection(link::Backend &backend)
     {
@@ -206,7 +191,7 @@ private:
             auto meter = std::make_shared<ChosenMeter>(std::move(m));
             threads.start(meter->meter.withSlot(meter->meter.shownSerial()), meter->meter,
                           [this, meter](MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice) {
-                              MeterReport r = runMeterJob(*meter, run_.database(), run_.jobSettings(), progress, stop, notice);
+                              MeterReport r = runMeterLoad(*meter, run_.database(), run_.loadSettings(), progress, stop, notice);
                               meter->link.reset();   // the port is closed as soon as this meter is done
                               return r;
                           });

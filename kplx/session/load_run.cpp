@@ -28,7 +28,7 @@ constexpr unsigned kClaimQuerySeconds = 10;
 }  // namespace
 
 LoadRun::LoadRun(const LoadOptions &o)
-    : o_(o), slots_(o.jobs), gate_(o.hasJob() ? &o.job : nullptr),
+    : o_(o), seats_(o.jobs), gate_(o.hasJob() ? &o.job : nullptr),
       slotOf_([this](const std::string &location) { return gate_.slotAt(location); }),
       sinks_(makeSinks(o, platform::stdoutIsLiveTerminal))
 {
@@ -36,7 +36,7 @@ LoadRun::LoadRun(const LoadOptions &o)
     settings_.dryRun = o.dryRun;
     settings_.askVersion = !o.log.empty() || o.dryRun || gate_.wantsVersion();
     if (o.jobs > 0)
-        settings_.slots = &slots_;
+        settings_.seats = &seats_;
     if (gate_.active())
         settings_.gate = &gate_;
     context_.job = gate_.name();
@@ -44,6 +44,20 @@ LoadRun::LoadRun(const LoadOptions &o)
     context_.kplxVersion = KPLX_VERSION;
     context_.file = o.file;
     context_.dryRun = o.dryRun;
+}
+
+int LoadRun::open()
+{
+    if (int code = readFile())
+        return code;
+    if (int code = checkJobFile())
+        return code;
+    if (int code = openLog())
+        return code;
+    if (int code = keepJobPromises())
+        return code;
+    start();
+    return kExitOk;
 }
 
 int LoadRun::readFile()
@@ -122,7 +136,7 @@ int LoadRun::keepJobPromises()
         if (local)
             gate_.useClaims(std::move(local), nullptr, station, context_.databaseSha256);
     } else {
-        record::DatabaseOptions options;
+        record::PlantDbOptions options;
         options.loginTimeoutSeconds = kClaimLoginSeconds;
         options.queryTimeoutSeconds = kClaimQuerySeconds;
         auto plant = std::make_unique<record::PlantClaims>(o_.db, options, record::claimOwner(host, platform::processId()));

@@ -11,10 +11,10 @@
 #include "kplx/files/database_file.h"
 #include "kplx/output/sink_list.h"
 #include "kplx/record/plant_claims.h"
-#include "kplx/session/database_sink.h"
+#include "kplx/session/plant_db_sink.h"
 #include "kplx/session/job_gate.h"
 #include "kplx/session/load_options.h"
-#include "kplx/session/meter_job.h"
+#include "kplx/session/meter_load.h"
 #include "kplx/session/selection.h"
 #include "kplx/output/summary.h"
 #include "kplx/link/link.h"
@@ -32,8 +32,9 @@ public:
     LoadRun(const LoadRun &) = delete;
     LoadRun &operator=(const LoadRun &) = delete;
 
-    // The opening's steps, in this order; each returns kExitOk, or the failure's exit code once
-    // fail() has said it.
+    // The opening: the steps below in this order, the first failure ending it. Each returns
+    // kExitOk, or the failure's exit code once fail() has said it.
+    int open();
     int readFile();          // FILE read and described (else exit 2)
     int checkJobFile();      // the job approves this database (else exit 2)
     int openLog();           // else exit 2: nothing is loaded that would not be on record
@@ -44,7 +45,7 @@ public:
     const LoadOptions &options() const { return o_; }
     const core::DatabaseView &database() const { return file_.view; }
     link::Backend &backend() { return *backend_; }
-    const JobSettings &jobSettings() const { return settings_; }   // with the --jobs slots and the job
+    const LoadSettings &loadSettings() const { return settings_; }   // with the --jobs seats and the job
     JobGate &gate() { return gate_; }
     const JobGate &gate() const { return gate_; }
     Sink &sinks() { return sinks_; }   // what happens to the meters, told to every output
@@ -63,7 +64,7 @@ public:
     // What the database's sender has to say, told to the outputs; call it often.
     void tellDatabase() { sinks_.poll(claimsLine()); }
     // "database: 3 records waiting" while the database is away; "" otherwise, and without --db.
-    std::string databaseLine() const { return kplx::databaseLine(claimsLine(), sinks_.backlog()); }
+    std::string plantDbLine() const { return kplx::plantDbLine(claimsLine(), sinks_.backlog()); }
     std::optional<size_t> databaseWaiting() const { return sinks_.recordsWaiting(); }   // with --db
 
     // A run that ends before any meter: the error on stderr and, with --json, in the document
@@ -81,8 +82,8 @@ private:
     const LoadOptions &o_;
     DatabaseFile file_;
     std::unique_ptr<link::Backend> backend_;
-    TransferSlots slots_;
-    JobSettings settings_;
+    TransferSeats seats_;
+    LoadSettings settings_;
     RecordContext context_;
     JobGate gate_;
     SlotOf slotOf_;

@@ -32,7 +32,7 @@ void fail(Selection &sel, int code, const std::string &error)
 
 // A device not taken, named by its identity as every record is; one with neither serial nor
 // location is named in the message, the only place left.
-MeterReport refusal(const link::DeviceInfo &d, const MeterIdentity &meter, Outcome outcome, const std::string &message,
+MeterReport deviceRefused(const link::DeviceInfo &d, const MeterIdentity &meter, Outcome outcome, const std::string &message,
                     const std::string &detail = "")
 {
     MeterReport r;
@@ -64,7 +64,7 @@ std::vector<MeterReport> duplicates(const std::vector<const link::DeviceInfo *> 
 {
     std::vector<MeterReport> reports;
     for (const link::DeviceInfo *d : group)
-        reports.push_back(refusal(*d, identify(*d, slotOf), Outcome::sharedSerial,
+        reports.push_back(deviceRefused(*d, identify(*d, slotOf), Outcome::sharedSerial,
                                   d->location.empty() ? "its serial number is shared: not loaded by serial number"
                                                       : "its serial number is shared: choose it by port (-p " +
                                                             shownText(d->location) + ")",
@@ -257,7 +257,7 @@ Selection bySearch(link::Backend &backend, const std::vector<link::DeviceInfo> &
         }
         if (!d.problem.empty()) {
             tried.unchecked.push_back(
-                refusal(d, identify(d, slotOf), Outcome::unchecked, "could not be checked: it may be a meter", d.problem));
+                deviceRefused(d, identify(d, slotOf), Outcome::unchecked, "could not be checked: it may be a meter", d.problem));
             continue;
         }
         if (!isCandidate(d)) {
@@ -346,7 +346,7 @@ MeterIdentity identify(const link::DeviceInfo &d, const SlotOf &slotOf)
 
 MeterReport passedOver(const link::DeviceInfo &d, const MeterIdentity &meter)
 {
-    return refusal(d, meter, Outcome::notAMeter,
+    return deviceRefused(d, meter, Outcome::notAMeter,
                    d.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable): left alone"
                                                      : "not a meter (another USB serial device): left alone",
                    "description \"" + shownText(d.description) + "\"");
@@ -360,11 +360,11 @@ MeterReport notOpened(const link::DeviceInfo &d, const MeterIdentity &meter, lin
     // The link's own "busy: another program has it open" says nothing more than the message.
     const std::string generic = "another program has it open";
     if (st == link::Status::busy)
-        return refusal(d, meter, Outcome::busy, generic,
+        return deviceRefused(d, meter, Outcome::busy, generic,
                        why.size() >= generic.size() && why.compare(why.size() - generic.size(), generic.size(), generic) == 0
                            ? ""
                            : why);
-    return refusal(d, meter, Outcome::portError, "the port cannot be opened", why);
+    return deviceRefused(d, meter, Outcome::portError, "the port cannot be opened", why);
 }
 
 // What a bridge that is not a meter's is, to an operator: a cable as FTDI makes it, another
@@ -375,7 +375,7 @@ MeterReport notAMeter(const link::DeviceInfo &d, const MeterIdentity &meter, uns
     const char *what = record.description == kFtdiDescription ? "not a meter (an ordinary USB serial cable)"
                        : deviations & core::kDescription       ? "not a meter (another device: its description is not the meter's)"
                                                                : "not a meter (its bridge is not set up as a meter's)";
-    return refusal(d, meter, Outcome::notAMeter, what, "EEPROM: " + describeDeviations(deviations, record));
+    return deviceRefused(d, meter, Outcome::notAMeter, what, "EEPROM: " + describeDeviations(deviations, record));
 }
 
 }  // namespace
@@ -400,12 +400,12 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const 
     link::Status st = opened->readEeprom(record);
     if (st != link::Status::ok && stopping(stopRequested)) {
         // A signal can cut the reading short: the stop, not the device, is why.
-        report = refusal(device, meter, Outcome::interrupted, "interrupted while it was being checked");
+        report = deviceRefused(device, meter, Outcome::interrupted, "interrupted while it was being checked");
         return Verdict::unchecked;
     }
     if (st != link::Status::ok) {
         // The utility keeps an earlier verdict here; kplx has none to keep, and says it may be a meter.
-        report = refusal(device, meter, Outcome::unchecked, "could not be checked: replug it", opened->detail());
+        report = deviceRefused(device, meter, Outcome::unchecked, "could not be checked: replug it", opened->detail());
         return st == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     unsigned deviations = core::identityDeviations(record.fields());
@@ -414,7 +414,7 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const 
         return Verdict::notAMeter;
     }
     if (stopping(stopRequested)) {
-        report = refusal(device, meter, Outcome::interrupted, "interrupted before it was claimed");
+        report = deviceRefused(device, meter, Outcome::interrupted, "interrupted before it was claimed");
         return Verdict::unchecked;
     }
     if (link::Status claimed = opened->claim(); claimed != link::Status::ok) {
@@ -422,7 +422,7 @@ Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const 
         return refusedAs(claimed);
     }
     if (link::Status configured = opened->configure(); configured != link::Status::ok) {
-        report = refusal(device, meter, Outcome::portError, "the port cannot be set up", opened->detail());
+        report = deviceRefused(device, meter, Outcome::portError, "the port cannot be set up", opened->detail());
         return configured == link::Status::gone ? Verdict::gone : Verdict::unchecked;
     }
     link = std::move(opened);

@@ -80,11 +80,11 @@ enum class Verdict {
 // (busy, port-error, unchecked, not-a-meter), what that means first and the detail after.
 // A stop asked for while its EEPROM was read leaves it unclaimed (`interrupted`).
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, const MeterIdentity &meter,
-                  std::unique_ptr<link::MeterLink> &link, MeterReport &refusal,
+                  std::unique_ptr<link::MeterLink> &link, MeterReport &refused,
                   const std::function<bool()> &stopRequested = nullptr);
 // The same for a device no load takes (kplx list): named without a slot.
 Verdict openMeter(link::Backend &backend, const link::DeviceInfo &device, std::unique_ptr<link::MeterLink> &link,
-                  MeterReport &refusal, const std::function<bool()> &stopRequested = nullptr);
+                  MeterReport &refused, const std::function<bool()> &stopRequested = nullptr);
 
 // A device passed over on its descriptors: not a meter, left alone (a SKIP line, no record).
 MeterReport passedOver(const link::DeviceInfo &device, const MeterIdentity &meter);

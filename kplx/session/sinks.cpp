@@ -8,7 +8,7 @@
 #include "kplx/output/plain_lines.h"
 #include "kplx/output/quiet_lines.h"
 #include "kplx/platform/terminal.h"
-#include "kplx/session/database_sink.h"
+#include "kplx/session/plant_db_sink.h"
 #include "kplx/session/log_sink.h"
 
 namespace kplx {
@@ -40,7 +40,7 @@ SinkList makeSinks(const LoadOptions &o, bool (*liveTerminal)())
         const LogSink &taken = *log;
         sinks.add(std::move(log));
         if (!o.db.empty())
-            sinks.add(std::make_unique<DatabaseSink>(o.db, o.log, taken));
+            sinks.add(std::make_unique<PlantDbSink>(o.db, o.log, taken));
     }
     sinks.add(screenFor(o, liveTerminal));
     if (o.json && !o.events())   // with --watch, --json is events: a shift keeps no document

@@ -39,7 +39,7 @@ struct StopRequest {
 using AttemptNotice = std::function<void(const std::string &message)>;
 
 // Loads `database` through `link`, which is open, configured and holds a meter. The report
-// names no meter: its job does (session/meter_job.h).
+// names no meter: its load does (session/meter_load.h).
 MeterReport loadMeter(link::MeterLink &link, const core::DatabaseView &database,
                       const SessionOptions &options, MeterProgress &progress, const StopRequest &stop,
                       const AttemptNotice &notice);

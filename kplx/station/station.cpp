@@ -12,7 +12,7 @@
 #include "kplx/output/wording.h"
 #include "kplx/platform/interrupt.h"
 #include "kplx/session/load_run.h"
-#include "kplx/session/meter_job.h"
+#include "kplx/session/meter_load.h"
 #include "kplx/session/meter_threads.h"
 #include "kplx/session/selection.h"
 #include "kplx/station/station_plan.h"
@@ -44,7 +44,7 @@ public:
 
     int run()
     {
-        if (int code = open())
+        if (int code = run_.open())
             return code;
         if (int code = run_.openBackend())
             return code;
@@ -66,21 +66,6 @@ public:
     }
 
 private:
-    // The opening, step by step; the first failure ends the station.
-    int open()
-    {
-        if (int code = run_.readFile())
-            return code;
-        if (int code = run_.checkJobFile())
-            return code;
-        if (int code = run_.openLog())
-            return code;
-        if (int code = run_.keepJobPromises())
-            return code;
-        run_.start();
-        return kExitOk;
-    }
-
     // A plug-in and its meter, named as it was first seen.
     struct PlugIn {
         link::DeviceInfo device;
@@ -209,15 +194,15 @@ private:
                         const StopRequest &stop, const AttemptNotice &notice)
     {
         ChosenMeter meter{identity, nullptr};
-        MeterReport refusal;
+        MeterReport refused;
         progress.phase = MeterPhase::checking;
-        verdict = openMeter(run_.backend(), d, meter.meter, meter.link, refusal, platform::interrupted);
+        verdict = openMeter(run_.backend(), d, meter.meter, meter.link, refused, platform::interrupted);
         if (verdict != Verdict::meter) {
-            refusal.failedStopping = !succeeded(refusal.outcome) && stop.stop;
+            refused.failedStopping = !succeeded(refused.outcome) && stop.stop;
             progress.done = true;
-            return refusal;
+            return refused;
         }
-        MeterReport r = runMeterJob(meter, run_.database(), run_.jobSettings(), progress, stop, notice);
+        MeterReport r = runMeterLoad(meter, run_.database(), run_.loadSettings(), progress, stop, notice);
         meter.link.reset();   // the port closes as soon as the meter is done
         return r;
     }
@@ -277,7 +262,7 @@ private:
     {
         std::string line = isIdle ? idleLine() : "";
         // The database away: said in the idle line, or alone below the loading meters.
-        const std::string database = run_.databaseLine();
+        const std::string database = run_.plantDbLine();
         if (!database.empty())
             line += (line.empty() ? "" : "; ") + database;
         sinks_.status(line);

@@ -6,7 +6,7 @@
 #include "kplx/output/live_lines.h"
 #include "kplx/output/plain_lines.h"
 #include "kplx/output/quiet_lines.h"
-#include "kplx/session/database_sink.h"
+#include "kplx/session/plant_db_sink.h"
 #include "kplx/session/log_sink.h"
 #include "kplx/session/sinks.h"
 
@@ -44,7 +44,7 @@ std::string sinkKind(const kplx::Sink &sink)
         return "document";
     if (t == typeid(kplx::LogSink))
         return "log";
-    if (t == typeid(kplx::DatabaseSink))
+    if (t == typeid(kplx::PlantDbSink))
         return "database";
     return t.name();
 }

@@ -1,6 +1,6 @@
 // The table through a real driver (SQLite's, libsqliteodbc): made when absent, each record
 // once, and a record the database will not take told apart from a lost connection.
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 
 #include "record_support.h"
 
@@ -22,12 +22,12 @@ class SqliteTable : public TempDir {};
 TEST_F(SqliteTable, MadeWithItsIndexesWhenAbsentAndKeptWhenThere)
 {
     {
-        Database db;
+        PlantDb db;
         kplx::odbc::Status s = db.open(sqlite());
         ASSERT_TRUE(s.ok) << s.text();
         EXPECT_EQ(Stored::inserted, db.store(rowOf(record(1))).how);
     }
-    Database again;
+    PlantDb again;
     kplx::odbc::Status s = again.open(sqlite());
     ASSERT_TRUE(s.ok) << s.text();
     EXPECT_EQ(1u, sqliteRows(dir / "plant.db").size());
@@ -39,7 +39,7 @@ TEST_F(SqliteTable, MadeWithItsIndexesWhenAbsentAndKeptWhenThere)
 
 TEST_F(SqliteTable, RowsMatchTheLogFieldForField)
 {
-    Database db;
+    PlantDb db;
     ASSERT_TRUE(db.open(sqlite()).ok);
     for (unsigned n = 0; n < 8; ++n)   // nulls, failures, two attempts, non-ASCII text among them
         ASSERT_EQ(Stored::inserted, db.store(rowOf(record(n))).how);
@@ -53,7 +53,7 @@ TEST_F(SqliteTable, RowsMatchTheLogFieldForField)
 
 TEST_F(SqliteTable, ARecordSentAgainIsStoredOnce)
 {
-    Database db;
+    PlantDb db;
     ASSERT_TRUE(db.open(sqlite()).ok);
     EXPECT_EQ(Stored::inserted, db.store(rowOf(record(1))).how);
     // Its reply lost, the sender sends it again, even with other fields (a changed log line).
@@ -76,7 +76,7 @@ TEST_F(SqliteTable, ARecordTheDatabaseRefusesIsNotALostConnection)
                        quoted(schemaStatements(Dialect::standard)[0].substr(0, schemaStatements(Dialect::standard)[0].size() - 1) +
                               ", CHECK (result <> 'nak'))"))
                      .code);
-    Database db;
+    PlantDb db;
     ASSERT_TRUE(db.open(sqlite()).ok);
     StoreOutcome refused = db.store(rowOf(record(4)));   // a nak
     EXPECT_EQ(Stored::refused, refused.how);
@@ -89,7 +89,7 @@ TEST_F(SqliteTable, ATableOfAnotherShapeIsNamed)
     ASSERT_EQ(0, shell("python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('CREATE TABLE kplx_loads (n INTEGER)'); "
                        "c.commit()\" " + quoted((dir / "plant.db").string()))
                      .code);
-    Database db;
+    PlantDb db;
     kplx::odbc::Status s = db.open(sqlite() + "Pwd=hunter2;");
     EXPECT_FALSE(s.ok);
     EXPECT_FALSE(db.isOpen());

@@ -1,6 +1,6 @@
 // A real PostgreSQL of the tests' own, reached through odbc-postgresql: records as the log
 // has them, each once, `kplx log push`, and a crash of the server while records stream in.
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 #include "kplx/record/db_sender.h"
 
 #include "postgres_server.h"
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Postgres, RowsMatchTheLogFieldForFieldAndAResendIsHarmless)
 {
-    Database db;
+    PlantDb db;
     kplx::odbc::Status s = db.open(connection());
     ASSERT_TRUE(s.ok) << s.text();
     for (unsigned n = 0; n < 8; ++n) {
@@ -61,7 +61,7 @@ TEST_F(Postgres, LogPushSendsOnlyWhatIsMissing)
     for (unsigned n = 0; n < 5; ++n)
         append(log, line(record(n)));
     {
-        Database db;
+        PlantDb db;
         ASSERT_TRUE(db.open(connection()).ok);
         RecordRow row;
         std::string why;

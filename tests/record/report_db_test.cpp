@@ -2,7 +2,7 @@
 // own insert path in SQLite and in a real PostgreSQL, must give the same JSON field for field,
 // for every grouping and window. Then what the database report must not do: print a password,
 // make a table, or go on without a database.
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 
 #include "../kplx/report_fixture.h"
 #include "postgres_server.h"
@@ -103,7 +103,7 @@ protected:
         for (const std::string &line : lines)
             text += line + "\n";
         append(dir / name, text);
-        Database db;
+        PlantDb db;
         kplx::odbc::Status s = db.open(connection);
         EXPECT_TRUE(s.ok) << s.text();
         for (const std::string &line : lines) {

@@ -1,5 +1,5 @@
 // The kplx_loads table: made when absent, a record stored unless its id is there.
-#include "kplx/record/database.h"
+#include "kplx/record/plant_db.h"
 
 #include "kplx/record/connection_text.h"
 #include "kplx/record/sql_failure.h"
@@ -16,14 +16,14 @@ const char kNoSuchId[] = "-";
 
 }  // namespace
 
-odbc::Status Database::hidden(odbc::Status s) const
+odbc::Status PlantDb::hidden(odbc::Status s) const
 {
     for (odbc::Diagnostic &d : s.diagnostics)
         d.message = withoutPasswords(d.message, connectionString_);
     return s;
 }
 
-odbc::Status Database::open(const std::string &connection, const DatabaseOptions &options)
+odbc::Status PlantDb::open(const std::string &connection, const PlantDbOptions &options)
 {
     close();
     connectionString_ = connection;
@@ -62,14 +62,14 @@ odbc::Status Database::open(const std::string &connection, const DatabaseOptions
     return hidden(s);
 }
 
-void Database::close()
+void PlantDb::close()
 {
     insert_.reset();
     count_.reset();
     connection_.close();
 }
 
-odbc::Status Database::countId(const std::string &id, long long &count)
+odbc::Status PlantDb::countId(const std::string &id, long long &count)
 {
     count = 0;
     if (!count_)
@@ -89,13 +89,13 @@ odbc::Status Database::countId(const std::string &id, long long &count)
     return s;
 }
 
-odbc::Status Database::tableUsable()
+odbc::Status PlantDb::tableUsable()
 {
     long long count = 0;
     return countId(kNoSuchId, count);
 }
 
-odbc::Status Database::createTable()
+odbc::Status PlantDb::createTable()
 {
     odbc::Status s = connection_.setAutocommit(false);
     if (!s.ok)
@@ -118,7 +118,7 @@ odbc::Status Database::createTable()
     return back.ok ? s : back;
 }
 
-StoreOutcome Database::store(const RecordRow &row)
+StoreOutcome PlantDb::store(const RecordRow &row)
 {
     StoreOutcome out;
     if (!insert_) {
@@ -155,7 +155,7 @@ StoreOutcome Database::store(const RecordRow &row)
     return out;
 }
 
-odbc::Status Database::present(const std::vector<std::string> &ids, std::set<std::string> &found)
+odbc::Status PlantDb::present(const std::vector<std::string> &ids, std::set<std::string> &found)
 {
     found.clear();
     if (ids.empty())

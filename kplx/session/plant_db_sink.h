@@ -14,12 +14,12 @@ namespace kplx {
 
 // "claims: ...; database: 3 records waiting": what stops loads, then what waits, while the
 // plant database is away; either may be "".
-std::string databaseLine(const std::string &claims, const std::string &backlog);
+std::string plantDbLine(const std::string &claims, const std::string &backlog);
 
-class DatabaseSink : public Sink {
+class PlantDbSink : public Sink {
 public:
     // The records the log `log` took go to `connection`; the sender reads `logPath` to catch up.
-    DatabaseSink(std::string connection, std::string logPath, const LogSink &log);
+    PlantDbSink(std::string connection, std::string logPath, const LogSink &log);
 
     void started(const RunStart &start) override;
     void kept(const MeterReport &report, const Record &record) override;
@@ -37,7 +37,7 @@ private:
     std::string logPath_;
     const LogSink &log_;
     std::unique_ptr<record::DbSender> sender_;   // from the start to the end
-    std::string lastLine_;                       // the last databaseLine() told
+    std::string lastLine_;                       // the last plantDbLine() told
 };
 
 }  // namespace kplx

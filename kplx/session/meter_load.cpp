@@ -1,6 +1,6 @@
 // A chosen meter's job: its version, what the job file says of it, a dry run's verdict, or its
-// transfer in a --jobs slot.
-#include "kplx/session/meter_job.h"
+// transfer in a --jobs seat.
+#include "kplx/session/meter_load.h"
 
 #include "kplx/platform/threads.h"
 #include "kplx/session/version_query.h"
@@ -13,7 +13,7 @@ constexpr unsigned kSlotPollMs = 20;   // how often a queued meter looks for a f
 
 }  // namespace
 
-bool TransferSlots::tryAcquire()
+bool TransferSeats::tryAcquire()
 {
     unsigned n = free_.load();
     while (n > 0)
@@ -31,7 +31,7 @@ MeterReport interruptedBeforeTransfer(const ChosenMeter &meter)
     return r;
 }
 
-MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, const JobSettings &settings,
+MeterReport runMeterLoad(ChosenMeter &meter, const core::DatabaseView &database, const LoadSettings &settings,
                         MeterProgress &progress, const StopRequest &stop, const AttemptNotice &notice)
 {
     auto finished = [&](MeterReport r) {
@@ -87,10 +87,10 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         return finished(r);
     }
 
-    if (settings.slots != nullptr && !settings.slots->tryAcquire()) {
+    if (settings.seats != nullptr && !settings.seats->tryAcquire()) {
         progress.phase = MeterPhase::queued;
-        progress.waitedForSlot = true;
-        while (!settings.slots->tryAcquire()) {
+        progress.waitedForSeat = true;
+        while (!settings.seats->tryAcquire()) {
             if (stop.stop) {
                 MeterReport r = interruptedBeforeTransfer(meter);
                 named(r);
@@ -102,8 +102,8 @@ MeterReport runMeterJob(ChosenMeter &meter, const core::DatabaseView &database, 
         }
     }
     MeterReport r = loadMeter(*meter.link, database, settings.session, progress, stop, notice);
-    if (settings.slots != nullptr)
-        settings.slots->release();
+    if (settings.seats != nullptr)
+        settings.seats->release();
     if (settings.gate != nullptr)
         settings.gate->done(meter.meter.serial, r.outcome == Outcome::ok);
     named(r);

@@ -1,5 +1,5 @@
 // The database's copy of a load's records, and what its sender has to say.
-#include "kplx/session/database_sink.h"
+#include "kplx/session/plant_db_sink.h"
 
 #include "kplx/output/console.h"
 #include "kplx/record/connection_text.h"
@@ -14,19 +14,19 @@ constexpr unsigned kDatabaseFinishMs = 5000;
 
 }  // namespace
 
-std::string databaseLine(const std::string &claims, const std::string &backlog)
+std::string plantDbLine(const std::string &claims, const std::string &backlog)
 {
     if (backlog.empty())
         return claims;
     return (claims.empty() ? "" : claims + "; ") + backlog;
 }
 
-DatabaseSink::DatabaseSink(std::string connection, std::string logPath, const LogSink &log)
+PlantDbSink::PlantDbSink(std::string connection, std::string logPath, const LogSink &log)
     : connection_(std::move(connection)), logPath_(std::move(logPath)), log_(log)
 {
 }
 
-void DatabaseSink::started(const RunStart &)
+void PlantDbSink::started(const RunStart &)
 {
     record::SenderOptions sending;
     sending.connection = connection_;
@@ -34,13 +34,13 @@ void DatabaseSink::started(const RunStart &)
     sender_ = std::make_unique<record::DbSender>(sending);
 }
 
-void DatabaseSink::kept(const MeterReport &, const Record &record)
+void PlantDbSink::kept(const MeterReport &, const Record &record)
 {
     if (sender_ && log_.tookLast())
         sender_->submit(record);   // on record in the log first: the database is its copy
 }
 
-void DatabaseSink::poll(Sink &to, const std::string &claims)
+void PlantDbSink::poll(Sink &to, const std::string &claims)
 {
     if (!sender_)
         return;
@@ -49,13 +49,13 @@ void DatabaseSink::poll(Sink &to, const std::string &claims)
         to.database({e.kind == record::SenderEvent::Kind::connected ? Kind::connected : Kind::notice, e.text,
                      sender_->status().waiting});
     // While the database is away, each change of what waits is news of its own.
-    const std::string line = databaseLine(claims, backlog());
+    const std::string line = plantDbLine(claims, backlog());
     if (line != lastLine_ && !line.empty())
         to.database({Kind::backlog, line, sender_->status().waiting});
     lastLine_ = line;
 }
 
-std::string DatabaseSink::backlog() const
+std::string PlantDbSink::backlog() const
 {
     if (!sender_)
         return "";
@@ -65,10 +65,10 @@ std::string DatabaseSink::backlog() const
     return "database: " + std::to_string(s.waiting) + (s.waiting == 1 ? " record" : " records") + " waiting";
 }
 
-std::optional<size_t> DatabaseSink::recordsWaiting() const { return sender_ ? sender_->status().waiting : 0; }
+std::optional<size_t> PlantDbSink::recordsWaiting() const { return sender_ ? sender_->status().waiting : 0; }
 
 // Records the database refused for good: named at the end, every run, until stored or skipped.
-void DatabaseSink::tellRefused(const record::SenderStatus &s, RunEnd &end)
+void PlantDbSink::tellRefused(const record::SenderStatus &s, RunEnd &end)
 {
     if (s.refused == 0)
         return;
@@ -85,7 +85,7 @@ void DatabaseSink::tellRefused(const record::SenderStatus &s, RunEnd &end)
 
 // One more try for what waits, within a bound; what still waits is in the log, and the next
 // run or `kplx log push` sends it. The exit code is the loads' own.
-void DatabaseSink::closing(RunEnd &end)
+void PlantDbSink::closing(RunEnd &end)
 {
     if (!sender_)
         return;

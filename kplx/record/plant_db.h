@@ -13,7 +13,7 @@
 
 namespace kplx::record {
 
-struct DatabaseOptions {
+struct PlantDbOptions {
     unsigned loginTimeoutSeconds = 10;
     unsigned queryTimeoutSeconds = 30;
 };
@@ -33,12 +33,12 @@ struct StoreOutcome {
     std::string problem;   // passwords hidden
 };
 
-class Database {
+class PlantDb {
 public:
     // Connects, makes kplx_loads and its indexes when absent (all or nothing, in one
     // transaction; a station that made them meanwhile is fine), and prepares the insert.
     // A failure's text hides the connection's passwords.
-    odbc::Status open(const std::string &connection, const DatabaseOptions &options = DatabaseOptions());
+    odbc::Status open(const std::string &connection, const PlantDbOptions &options = PlantDbOptions());
     void close();
     bool isOpen() const { return insert_ != nullptr; }
     Dialect dialect() const { return dialect_; }
@@ -56,7 +56,7 @@ private:
     odbc::Status hidden(odbc::Status s) const;
 
     std::string connectionString_;
-    DatabaseOptions options_;
+    PlantDbOptions options_;
     odbc::Connection connection_;
     std::unique_ptr<odbc::Statement> insert_;
     std::unique_ptr<odbc::Statement> count_;
