@@ -1,7 +1,7 @@
 // The utility and kplx, given the same packed file, send the meter the same frames byte for
 // byte: the utility's transfer runs here on the native test host, kplx as a program through
 // the simulator backend and, where the emulator is built, through libftdi1.
-#include "../unit/fixture.h"
+#include "../utility/fixture.h"
 #include "core/database.h"
 #include "kplx_run.h"
 #include "utility/self_image.h"
