@@ -2,6 +2,7 @@
 //   kplx load FILE [-s SERIAL]... [-a|--all] [--raw] [--retries N] [--json|--json-lines] [-q|--quiet]
 //   kplx list [--json]
 //   kplx job init|check ...
+//   kplx station check|run FILE
 //   kplx report LOG... [--by ...]
 //   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
@@ -103,7 +104,7 @@ std::vector<std::string> utf8Arguments()
 
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
-    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob,
+    kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob, kplx::defineStation,
     kplx::defineReport, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
 };
 

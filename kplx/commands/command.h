@@ -28,6 +28,7 @@ Command defineList(CLI::App &app);
 Command defineInfo(CLI::App &app);
 Command definePack(CLI::App &app);
 Command defineJob(CLI::App &app);
+Command defineStation(CLI::App &app);
 Command defineReport(CLI::App &app);
 Command defineLog(CLI::App &app);
 Command defineDoctor(CLI::App &app);

@@ -190,14 +190,24 @@ int JobCommand::check() const
             std::fprintf(stderr, "kplx: %s\n", e.c_str());
         return kExitFile;
     }
-    const job::JobOptions &j = read.job;
-    const DatabaseFile file = readDatabaseFile(j.filePath, j.raw.value);
-    if (!file.ok())
-        return commandFailure(kExitFile, jobFile_ + ":" + std::to_string(j.file.line) + ": file: " + file.error);
-    const job::FileVerdict verdict = job::fileMatchesJob(j, "'" + j.filePath + "'", databaseHash(file));
-    if (!verdict.matches)
-        return commandFailure(kExitFile, verdict.message);
+    DatabaseFile file;
+    if (int code = checkJobFile(read.job, file))
+        return code;
+    describeJob(read.job, file, true);
+    return kExitOk;
+}
 
+int checkJobFile(const job::JobOptions &j, DatabaseFile &file)
+{
+    file = readDatabaseFile(j.filePath, j.raw.value);
+    if (!file.ok())
+        return commandFailure(kExitFile, j.path + ":" + std::to_string(j.file.line) + ": file: " + file.error);
+    const job::FileVerdict verdict = job::fileMatchesJob(j, "'" + j.filePath + "'", databaseHash(file));
+    return verdict.matches ? kExitOk : commandFailure(kExitFile, verdict.message);
+}
+
+void describeJob(const job::JobOptions &j, const DatabaseFile &file, bool commandLine)
+{
     std::string versions, slots, fixed;
     for (const std::string &p : j.meterVersions.value)
         versions += (versions.empty() ? "an answer matching " : " or ") + ("\"" + p + "\"");
@@ -206,7 +216,7 @@ int JobCommand::check() const
     for (const job::SharedSetting &s : job::sharedSettings(j))
         fixed += (fixed.empty() ? "" : ", ") + s.option;
 
-    std::printf("job %s (%s) is good\n", j.job.value.c_str(), jobFile_.c_str());
+    std::printf("job %s (%s) is good\n", j.job.value.c_str(), j.path.c_str());
     std::printf("  file            %s: %s, a %u-byte database in %llu blocks\n", j.filePath.c_str(),
                 j.raw.value ? "the database itself" : "a packed utility", file.view.size,
                 static_cast<unsigned long long>(file.view.dataFrames()));
@@ -227,9 +237,8 @@ int JobCommand::check() const
                                                   : "fail-closed: with the plant database away, nothing is loaded");
     std::printf("  slots           %s\n",
                 j.slots.isSet() ? (slots + "; a meter at any other port is ignored").c_str() : "any port (no [slots])");
-    if (!fixed.empty())
+    if (commandLine && !fixed.empty())
         std::printf("  the command line may not also give %s\n", fixed.c_str());
-    return kExitOk;
 }
 
 }  // namespace kplx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kplx/commands/job_claims.h"
+#include "kplx/job/job_file.h"
 
 #include <string>
 
@@ -12,6 +13,16 @@ class App;
 }
 
 namespace kplx {
+
+struct DatabaseFile;
+
+// The job's file read into `file` and matched against the job's hash, as kplx job check does:
+// kExitOk, or the exit code once the fault is said.
+int checkJobFile(const job::JobOptions &job, DatabaseFile &file);
+
+// What kplx job check says of a good job on stdout; `commandLine`: with the options kplx load
+// may not also give.
+void describeJob(const job::JobOptions &job, const DatabaseFile &file, bool commandLine);
 
 class JobCommand {
 public:

@@ -190,13 +190,7 @@ int takeJob(LoadCommand &c)
             given.push_back(name);
     if (std::optional<std::string> twice = job::givenTwice(read.job, given))
         return refuse(load, kExitUsage, *twice);
-    const job::JobOptions &j = read.job;
-    load.job = j;
-    load.file = j.filePath;
-    load.raw = j.raw.isSet() ? j.raw.value : load.raw;
-    load.station = j.station.isSet() ? j.station.value : load.station;
-    c.latency = j.latencyMs.isSet() ? j.latencyMs.value : c.latency;
-    load.session.retries = j.retries.isSet() ? j.retries.value : load.session.retries;
+    takeJobSettings(load, read.job);
     return kExitOk;
 }
 
@@ -236,9 +230,9 @@ Command defineLoad(CLI::App &app)
         c->shared.emplace_back(name, cmd->get_option(name));
     setHelp(*cmd, loadHelp());
     return {cmd, [c] {
+                c->load.session.tuning.latencyMs = static_cast<uint8_t>(c->latency);
                 if (int code = takeJob(*c))
                     return code;
-                c->load.session.tuning.latencyMs = static_cast<uint8_t>(c->latency);
                 return c->load.watch ? runStation(c->load) : runBatchLoad(c->load);
             }};
 }

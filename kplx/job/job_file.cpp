@@ -1,21 +1,17 @@
 // Reads JOB.toml through toml++ into a Job, naming the line of every error.
 #include "kplx/job/job_file.h"
-#include "kplx/common/edit_distance.h"
 
 #include "kplx/common/device_text.h"
 #include "kplx/files/input_file.h"
 #include "kplx/job/glob.h"
-
-// Errors as values: a job file's faults are the user's, reported with their lines, never thrown.
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
+#include "kplx/job/toml_reading.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -30,30 +26,6 @@ constexpr uint64_t kMaxQuota = 1000000000;
 
 const char *const kKeys[] = {"job",   "file",    "sha256", "raw",    "station", "latency",
                              "retries", "meter-versions", "quota", "reload", "offline", "slots"};
-
-std::string quotedText(std::string_view text, size_t keep = 40)
-{
-    std::string shown = shownText(text);
-    if (shown.size() > keep)
-        shown = shown.substr(0, keep) + "...";
-    return "\"" + shown + "\"";
-}
-
-// A value as the user wrote it, for "..., not X".
-std::string described(const toml::node &node)
-{
-    switch (node.type()) {
-    case toml::node_type::string: return "the text " + quotedText(node.as_string()->get());
-    case toml::node_type::integer: return std::to_string(node.as_integer()->get());
-    case toml::node_type::floating_point: return "the fraction " + std::to_string(node.as_floating_point()->get());
-    case toml::node_type::boolean: return node.as_boolean()->get() ? "true" : "false";
-    case toml::node_type::array: return "a list";
-    case toml::node_type::table: return "a table";
-    default: return "a date or time";
-    }
-}
-
-int lineOf(const toml::source_region &where) { return static_cast<int>(where.begin.line); }
 
 // The characters of `text`, or 0 when one of them would be shown otherwise than it is written
 // (a control character, a backslash, bytes that are not UTF-8): a name that must read the same
@@ -93,20 +65,6 @@ std::string asSysfsWritesIt(const std::string &location)
         numberStarts = c == '-' || c == '.';
     }
     return out;
-}
-
-// A table's entries in the order the file has them (toml++ keeps them sorted by key), so that
-// "first" and "again" mean what the reader sees.
-std::vector<std::pair<const toml::key *, const toml::node *>> inFileOrder(const toml::table &table)
-{
-    std::vector<std::pair<const toml::key *, const toml::node *>> entries;
-    for (auto &&[key, node] : table)
-        entries.emplace_back(&key, &node);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
-        const toml::source_position &pa = a.first->source().begin, &pb = b.first->source().begin;
-        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-    });
-    return entries;
 }
 
 class Reader {
@@ -175,25 +133,7 @@ private:
 
     void unknown(const std::string &key, int line)
     {
-        std::string nearest;
-        // A typo, not another word: two edits away at most, three for a longer key.
-        size_t best = key.size() >= 5 ? 4 : 3;
-        for (const char *known : kKeys) {
-            const size_t d = editDistance(key, known);
-            if (d < best) {
-                best = d;
-                nearest = known;
-            }
-        }
-        std::string text = "unknown key " + quotedText(key) + " (";
-        if (!nearest.empty()) {
-            text += "did you mean " + nearest + "?";
-        } else {
-            text += "a job has";
-            for (const char *known : kKeys)
-                text += std::string(known == kKeys[0] ? " " : ", ") + known;
-        }
-        error(line, text + ")");
+        error(line, unknownKeyText(key, std::vector<std::string>(std::begin(kKeys), std::end(kKeys)), "a job"));
     }
 
     void plainName(const toml::node &node, int line, const std::string &key, Setting<std::string> &to, size_t most,

@@ -37,4 +37,17 @@ struct LoadOptions {
     bool human() const { return !quiet && !json && !jsonLines; }   // stdout is for people
 };
 
+// What the job sets, in place of the options it may set: `kplx load --job` and a station file
+// take a job the same way.
+inline void takeJobSettings(LoadOptions &load, const job::JobOptions &j)
+{
+    load.job = j;
+    load.file = j.filePath;
+    load.raw = j.raw.isSet() ? j.raw.value : load.raw;
+    load.station = j.station.isSet() ? j.station.value : load.station;
+    if (j.latencyMs.isSet())
+        load.session.tuning.latencyMs = static_cast<uint8_t>(j.latencyMs.value);
+    load.session.retries = j.retries.isSet() ? j.retries.value : load.session.retries;
+}
+
 }  // namespace kplx
