@@ -1,6 +1,7 @@
-# cmake --install puts kplx, its man page, copyright and changelog under the prefix and its udev
-# rule in udev's own folder; CPack makes a .deb of them that depends on the libftdi1 and libusb
-# runtime packages (by dpkg-shlibdeps), with maintainer scripts that apply the rule at once.
+# cmake --install puts kplx, its man page, copyright and changelog under the prefix, its udev
+# rule in udev's own folder and the station's unit in systemd's; CPack makes a .deb of them that
+# depends on the libftdi1, libusb and libsystemd runtime packages (by dpkg-shlibdeps), with
+# maintainer scripts that apply the rule at once and make the station service's user.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kplx)
 set(CPACK_PACKAGE_VERSION ${KPLX_VERSION})
@@ -17,6 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KPLX_PACKAGING_DIR}/postinst ${KPLX_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)   # postinst makes the user kplx with it
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

@@ -43,6 +43,14 @@ struct IdleState {
     std::optional<size_t> databaseWaiting;        // with --db
 };
 
+// The station's loop has come round (at least every look while it runs): its counts now, as its
+// idle line gives them.
+struct StationTurn {
+    size_t loaded = 0;                      // loaded (or, with --dry-run, would load)
+    size_t failed = 0;
+    std::optional<size_t> databaseWaiting;  // with --db
+};
+
 // What the database's sender has to say.
 struct DatabaseNews {
     enum class Kind {
@@ -98,6 +106,7 @@ public:
     virtual void complain(const std::string & /*text*/) {}   // on stderr after "kplx: ", whatever else is shown
     virtual void status(const std::string & /*text*/) {}     // the station's line below the meters ("" for none)
     virtual void idle(const IdleState &) {}
+    virtual void turned(const StationTurn &) {}   // the station's loop is alive: not for people
     virtual void stopping(const std::string & /*cause*/, const std::string & /*text*/) {}
     virtual void database(const DatabaseNews &) {}
 

@@ -25,6 +25,7 @@ void SinkList::say(const std::string &text) { tell(&Sink::say, text); }
 void SinkList::complain(const std::string &text) { tell(&Sink::complain, text); }
 void SinkList::status(const std::string &text) { tell(&Sink::status, text); }
 void SinkList::idle(const IdleState &state) { tell(&Sink::idle, state); }
+void SinkList::turned(const StationTurn &turn) { tell(&Sink::turned, turn); }
 void SinkList::stopping(const std::string &cause, const std::string &text) { tell(&Sink::stopping, cause, text); }
 void SinkList::database(const DatabaseNews &news) { tell(&Sink::database, news); }
 void SinkList::poll(Sink &to, const std::string &claims)

@@ -36,6 +36,7 @@ public:
     void complain(const std::string &text) override;
     void status(const std::string &text) override;
     void idle(const IdleState &state) override;
+    void turned(const StationTurn &turn) override;
     void stopping(const std::string &cause, const std::string &text) override;
     void database(const DatabaseNews &news) override;
     void poll(Sink &to, const std::string &claims) override;

@@ -7,6 +7,8 @@
 #include "kplx/output/live_lines.h"
 #include "kplx/output/plain_lines.h"
 #include "kplx/output/quiet_lines.h"
+#include "kplx/output/service_sink.h"
+#include "kplx/platform/service_notify.h"
 #include "kplx/platform/terminal.h"
 #include "kplx/session/plant_db_sink.h"
 #include "kplx/session/log_sink.h"
@@ -45,6 +47,9 @@ SinkList makeSinks(const LoadOptions &o, bool (*liveTerminal)())
     sinks.add(screenFor(o, liveTerminal));
     if (o.json && !o.events())   // with --watch, --json is events: a shift keeps no document
         sinks.add(std::make_unique<JsonDocument>(o.file, o.dryRun));
+    // Only the station is a service; a batch load run by one is an ordinary program.
+    if (o.watch && platform::serviceManagerListens())
+        sinks.add(std::make_unique<ServiceSink>(systemServiceManager()));
     return sinks;
 }
 

@@ -9,7 +9,8 @@ namespace kplx {
 
 // In the order they hear each step: the log, then the database's copy of what the log took
 // (--db needs --log), then the one screen (live lines on a terminal, plain lines elsewhere,
-// events, or quiet lines), then the --json document.
+// events, or quiet lines), then the --json document, then, for a station a service manager
+// started (NOTIFY_SOCKET), the manager's news.
 // `liveTerminal` is asked only when stdout is for people.
 SinkList makeSinks(const LoadOptions &options, bool (*liveTerminal)());
 

@@ -3,6 +3,7 @@
 // those that are done: a refusal that may clear re-arms its plug-in, a device gone ends it.
 // It stops on Ctrl-C, after --count loads, or once the job's quota of ok loads is reached.
 // With slots, the sinks hear of them, and a terminal's board shows what happens in each.
+// Each turn of the loop tells the sinks it came round: a service manager's watchdog hears it.
 #include "kplx/station/station.h"
 
 #include "kplx/common/device_text.h"
@@ -114,6 +115,8 @@ private:
             // Not idle while a new device settles: it is about to be loaded.
             idle(threads.running() == 0 && !stopping && !settling && waiting_.empty());
             sinks_.update();
+            // From the loop itself, so that a service manager's watchdog sees this loop hang.
+            sinks_.turned(StationTurn{tally_.records() - failed_, failed_, run_.databaseWaiting()});
             watch_->wait(settling ? kSettleMs : kLookMs);
         }
     }

@@ -3,7 +3,8 @@
 # holds and depends on, the udev rule in udev's own folder, the maintainer scripts, copyright
 # and changelog, lintian without errors, the man page; then unpacks it into a scratch root
 # (dpkg -x) and runs `kplx --version` and `kplx list` from there, the latter against a meter
-# and a cable emulated at the USB interface.
+# and a cable emulated at the USB interface. The station's unit is in systemd's folder, enabled
+# for no station, and systemd takes it; the package's own maintainer scripts make the user kplx.
 set -euo pipefail
 build=$1 emulator=$2
 fail() { echo "package: FAIL: $*"; exit 1; }
@@ -15,7 +16,7 @@ echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package: Depends: $depends"
-for p in libftdi1-2 libusb-1.0-0; do
+for p in libftdi1-2 libusb-1.0-0 libsystemd0 adduser; do
   grep -Eq "(^|, )$p( |,|\$)" <<<"$depends" || fail "no dependency on $p"
 done
 contents=$(dpkg-deb -c "$deb")
@@ -28,6 +29,11 @@ done
 rule=$(grep -oE ' \./(usr/)?lib/udev/rules\.d/60-kplx\.rules$' <<<"$contents" | sed 's/^ \.//') ||
   fail "the udev rule is not in udev's rules folder: $(grep -o ' \./.*60-kplx.rules$' <<<"$contents" || echo absent)"
 echo "package: udev rule $rule"
+# systemd reads /lib/systemd/system (Debian 12); the package enables no station itself.
+unit=$(grep -oE ' \./(usr/)?lib/systemd/system/kplx-station@\.service$' <<<"$contents" | sed 's/^ \.//') ||
+  fail "the station's unit is not in systemd's folder: $(grep -o ' \./.*kplx-station@.service$' <<<"$contents" || echo absent)"
+! grep -q ' \./etc/systemd/' <<<"$contents" || fail "the package enables a unit itself"
+echo "package: station unit $unit"
 
 # Maintainer scripts: present, runnable, applying the rule only where udev runs.
 control=$(mktemp -d)
@@ -81,6 +87,23 @@ echo "package: $kplx_version"
 # The installed completion is the one this kplx makes of its own command line.
 cmp -s <("$root/usr/bin/kplx" completion bash) "$root/usr/share/bash-completion/completions/kplx" ||
   fail "the installed bash completion is not kplx's own"
+
+# The unit runs the kplx the package has, and systemd takes it as it is.
+grep -qx 'ExecStart=/usr/bin/kplx station run /etc/kplx/stations/%i.toml' "$root$unit" ||
+  fail "the unit does not run /usr/bin/kplx: $(grep '^ExecStart=' "$root$unit")"
+if command -v systemd-analyze >/dev/null; then
+  bash "$(dirname "$0")/../kplx/check_service_unit.sh" "$root$unit" "$root/usr/bin/kplx" | sed 's/^/package: /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || fail "systemd does not take the package's unit"
+elif [ "${CI:-}" = true ]; then
+  fail "systemd-analyze is missing (CI=true: a missing prerequisite is a failure)"
+fi
+# The package's own postinst and postrm, as check_maintainer_scripts.sh runs them (it needs root).
+if unshare --mount true 2>/dev/null || [ "${CI:-}" = true ]; then
+  bash "$(dirname "$0")/check_maintainer_scripts.sh" "$control" | sed 's/^/package: /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the package's maintainer scripts"
+else
+  echo "package: the maintainer scripts not run: unshare --mount needs root"
+fi
 
 printf 'device meter\nversion KPLX Meter V2.10\ndevice cable\n' >"$root/sim.cfg"
 listing=$(KPLX_SIM_CONFIG="$root/sim.cfg" "$emulator" -- "$root/usr/bin/kplx" list)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_install.sh SOURCE BUILD: `cmake --install` puts the udev rule where udev reads rules,
 # whatever the prefix (udev never looks under /usr/local), and takes that folder from udev's
-# pkg-config file when there is one.
+# pkg-config file when there is one; the station's unit likewise goes where systemd reads
+# units, running the kplx of that prefix.
 set -euo pipefail
 source=$1 build=$2
 fail() { echo "install: FAIL: $*"; exit 1; }
@@ -21,6 +22,15 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local >"$scratch/
   fail "the rule is not in $expected: $(cd "$scratch/root" && find . -name 60-kplx.rules)"
 [ -z "$(find "$scratch/root/usr/local" -name '*.rules')" ] || fail "a rule was installed under the prefix"
 echo "install: prefix /usr/local, rule in $expected"
+unit_dir=/lib/systemd/system
+if dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null) && [ -n "$dir" ]; then
+  unit_dir=$dir
+fi
+unit="$scratch/root$unit_dir/kplx-station@.service"
+[ -f "$unit" ] || fail "the unit is not in $unit_dir: $(cd "$scratch/root" && find . -name 'kplx-station@*')"
+grep -qx 'ExecStart=/usr/local/bin/kplx station run /etc/kplx/stations/%i.toml' "$unit" ||
+  fail "the unit does not run the prefix's kplx: $(grep '^ExecStart=' "$unit")"
+echo "install: unit in $unit_dir, running /usr/local/bin/kplx"
 
 # The folder comes from pkg-config udev when udev says where it is, from the fallback when not
 # (a udev.pc found first on the path decides, whatever the system has).

@@ -1,0 +1,41 @@
+// systemd's notify protocol through libsystemd's sd_notify: the maintained implementation of it,
+// which knows every form NOTIFY_SOCKET takes (a path, an abstract socket, vsock) and the
+// watchdog's variables, rather than a copy of it here that would fall behind.
+#include "kplx/platform/service_notify.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace kplx::platform {
+
+#if defined(__linux__)
+
+bool serviceManagerListens()
+{
+    const char *socket = std::getenv("NOTIFY_SOCKET");
+    return socket != nullptr && *socket != '\0';
+}
+
+bool notifyServiceManager(const std::string &state) { return sd_notify(0, state.c_str()) > 0; }
+
+std::chrono::microseconds serviceWatchdog()
+{
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(usec);
+}
+
+#else
+
+// The Windows service is told through the service control manager, not here.
+bool serviceManagerListens() { return false; }
+bool notifyServiceManager(const std::string &) { return false; }
+std::chrono::microseconds serviceWatchdog() { return std::chrono::microseconds(0); }
+
+#endif
+
+}  // namespace kplx::platform
