@@ -162,6 +162,7 @@ const char *causeName()
     case platform::StopCause::terminate: return "SIGTERM";
     case platform::StopCause::hangup: return "SIGHUP";
     case platform::StopCause::consoleClosed: return "the console closing";
+    case platform::StopCause::serviceStop: return "the service's stop";
     case platform::StopCause::interrupt: return "Ctrl-C";
     case platform::StopCause::none: break;
     }
@@ -179,6 +180,7 @@ std::string stoppingLine(bool loading)
     case platform::StopCause::terminate: return "stopping on SIGTERM: " + frame;
     case platform::StopCause::hangup: return "stopping on SIGHUP: " + frame;
     case platform::StopCause::consoleClosed: return "stopping, the console is closing: " + frame;
+    case platform::StopCause::serviceStop: return "stopping, the service is stopping: " + frame;
     case platform::StopCause::interrupt:
     case platform::StopCause::none: break;
     }

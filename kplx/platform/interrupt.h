@@ -15,7 +15,8 @@
 
 namespace kplx::platform {
 
-enum class StopCause { none, interrupt, terminate, hangup, consoleClosed };
+// serviceStop: the Windows service control manager's stop or shutdown (platform/windows_service).
+enum class StopCause { none, interrupt, terminate, hangup, consoleClosed, serviceStop };
 
 // Installs the handlers; call once, before any device is touched. Ctrl-C and SIGHUP stay
 // ignored where the parent started kplx with them ignored (nohup, a background job).

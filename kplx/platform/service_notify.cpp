@@ -1,12 +1,15 @@
 // systemd's notify protocol through libsystemd's sd_notify: the maintained implementation of it,
 // which knows every form NOTIFY_SOCKET takes (a path, an abstract socket, vsock) and the
-// watchdog's variables, rather than a copy of it here that would fall behind.
+// watchdog's variables, rather than a copy of it here that would fall behind. On Windows, the
+// service control manager's states.
 #include "kplx/platform/service_notify.h"
 
 #include <cstdlib>
 
 #if defined(__linux__)
 #include <systemd/sd-daemon.h>
+#elif defined(_WIN32)
+#include "kplx/platform/windows_service.h"
 #endif
 
 namespace kplx::platform {
@@ -29,9 +32,27 @@ std::chrono::microseconds serviceWatchdog()
     return std::chrono::microseconds(usec);
 }
 
+#elif defined(_WIN32)
+
+// Under the service control manager (kplx service run), the same news moves its state:
+// READY=1 is SERVICE_RUNNING, STOPPING=1 SERVICE_STOP_PENDING; there is no watchdog.
+bool serviceManagerListens() { return runningAsService(); }
+
+bool notifyServiceManager(const std::string &state)
+{
+    if (!runningAsService())
+        return false;
+    if (state.find("READY=1") != std::string::npos)
+        serviceReady();
+    if (state.find("STOPPING=1") != std::string::npos)
+        serviceStopping();
+    return true;
+}
+
+std::chrono::microseconds serviceWatchdog() { return std::chrono::microseconds(0); }
+
 #else
 
-// The Windows service is told through the service control manager, not here.
 bool serviceManagerListens() { return false; }
 bool notifyServiceManager(const std::string &) { return false; }
 std::chrono::microseconds serviceWatchdog() { return std::chrono::microseconds(0); }
