@@ -3,6 +3,7 @@
 //   kplx list [--json]
 //   kplx job init|check ...
 //   kplx station check|run FILE
+//   kplx service install|remove|run NAME (Windows)
 //   kplx report LOG... [--by ...]
 //   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
@@ -105,6 +106,9 @@ std::vector<std::string> utf8Arguments()
 // Every command, in the order kplx --help lists them.
 kplx::Command (*const kCommands[])(CLI::App &) = {
     kplx::defineLoad, kplx::defineList, kplx::defineInfo, kplx::definePack, kplx::defineJob, kplx::defineStation,
+#if defined(_WIN32)
+    kplx::defineService,
+#endif
     kplx::defineReport, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
 };
 

@@ -23,6 +23,9 @@ inline int commandFailure(int code, const std::string &message)
     return code;
 }
 
+// kplx station run FILE: the station a station file describes, and its exit code.
+int runStationFile(const std::string &path);
+
 Command defineLoad(CLI::App &app);
 Command defineList(CLI::App &app);
 Command defineInfo(CLI::App &app);
@@ -32,6 +35,9 @@ Command defineStation(CLI::App &app);
 Command defineReport(CLI::App &app);
 Command defineLog(CLI::App &app);
 Command defineDoctor(CLI::App &app);
+#if defined(_WIN32)
+Command defineService(CLI::App &app);      // Windows only: the station as a Windows service
+#endif
 Command defineCompletion(CLI::App &app);   // made from the whole app: defined last
 
 }  // namespace kplx

@@ -36,8 +36,8 @@ std::string databaseSaid(const job::StationRead &read)
 {
     const job::StationFile &s = read.station;
     if (s.databaseFile.isSet())
-        return shownConnection(read.connection) + " (from " + s.databaseFilePath + ", readable by its owner only)";
-    return s.database.isSet() ? shownConnection(read.connection) : "none: the records stay in the log (not set: the default)";
+        return record::shownConnection(read.connection) + " (from " + s.databaseFilePath + ", readable by its owner only)";
+    return s.database.isSet() ? record::shownConnection(read.connection) : "none: the records stay in the log (not set: the default)";
 }
 
 int checkStation(const std::string &path)
@@ -86,18 +86,6 @@ LoadOptions stationLoad(const job::StationRead &read)
     return load;
 }
 
-int runStationFile(const std::string &path)
-{
-    const job::StationRead read = job::readStationFile(path);
-    if (!read.ok()) {
-        for (size_t i = 0; i + 1 < read.errors.size(); ++i)
-            console::complain(read.errors[i]);
-        console::complain(read.errors.back() + "; nothing loaded");
-        return kExitFile;
-    }
-    return runStation(stationLoad(read));
-}
-
 void setStationHelps(CLI::App &station, StationCommand &c)
 {
     const std::vector<HelpExample> examples = {
@@ -136,6 +124,18 @@ void setStationHelps(CLI::App &station, StationCommand &c)
 }
 
 }  // namespace
+
+int runStationFile(const std::string &path)
+{
+    const job::StationRead read = job::readStationFile(path);
+    if (!read.ok()) {
+        for (size_t i = 0; i + 1 < read.errors.size(); ++i)
+            console::complain(read.errors[i]);
+        console::complain(read.errors.back() + "; nothing loaded");
+        return kExitFile;
+    }
+    return runStation(stationLoad(read));
+}
 
 Command defineStation(CLI::App &app)
 {
