@@ -15,18 +15,6 @@
 
 namespace kplx {
 
-#ifdef _WIN32
-std::string windowsErrorText(unsigned long code)
-{
-    char text[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.'))
-        text[--n] = '\0';
-    return n > 0 ? std::string(text) : "Windows error " + std::to_string(code);
-}
-#endif
-
 namespace {
 
 #ifdef _WIN32
@@ -86,7 +74,7 @@ InputFile::InputFile(const std::string &path, const std::string &shown) : shown_
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error_ = "cannot open " + shown_ + ": " + windowsErrorText(GetLastError());
+        error_ = "cannot open " + shown_ + ": " + platform::windowsErrorText(GetLastError());
         return;
     }
     handle_ = h;
@@ -97,7 +85,7 @@ InputFile::InputFile(const std::string &path, const std::string &shown) : shown_
     }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(h, &size)) {
-        error_ = "cannot read " + shown_ + ": " + windowsErrorText(GetLastError());
+        error_ = "cannot read " + shown_ + ": " + platform::windowsErrorText(GetLastError());
         return;
     }
     size_ = static_cast<uint64_t>(size.QuadPart);
@@ -124,14 +112,14 @@ bool InputFile::readAt(uint64_t offset, uint8_t *to, size_t count)
     LARGE_INTEGER at = {};
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
-        error_ = "cannot read " + shown_ + ": " + windowsErrorText(GetLastError());
+        error_ = "cannot read " + shown_ + ": " + platform::windowsErrorText(GetLastError());
         return false;
     }
     while (count > 0) {
         const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
         DWORD got = 0;
         if (!ReadFile(h, to, chunk, &got, nullptr)) {
-            error_ = "cannot read " + shown_ + ": " + windowsErrorText(GetLastError());
+            error_ = "cannot read " + shown_ + ": " + platform::windowsErrorText(GetLastError());
             return false;
         }
         if (got == 0) {

@@ -54,9 +54,4 @@ private:
 #endif
 };
 
-#ifdef _WIN32
-// The system's text for a GetLastError() code.
-std::string windowsErrorText(unsigned long code);
-#endif
-
 }  // namespace kplx

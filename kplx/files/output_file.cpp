@@ -60,7 +60,7 @@ std::string temporaryNameFor(const std::string &target)
 std::string lastError()
 {
 #ifdef _WIN32
-    return windowsErrorText(GetLastError());
+    return platform::windowsErrorText(GetLastError());
 #else
     return std::strerror(errno);
 #endif

@@ -1,5 +1,6 @@
 // The service manager that started kplx, told how the station is doing: systemd's notify
-// protocol (NOTIFY_SOCKET) on Linux; nothing elsewhere, where no manager listens this way.
+// protocol (NOTIFY_SOCKET) on Linux; on Windows the service control manager's states (READY=1
+// is SERVICE_RUNNING, STOPPING=1 SERVICE_STOP_PENDING); nothing elsewhere.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,7 @@
 
 namespace kplx::platform {
 
-// Whether a manager waits for news (NOTIFY_SOCKET is set).
+// Whether a manager waits for news (NOTIFY_SOCKET is set; on Windows, run as a service).
 bool serviceManagerListens();
 
 // State lines for the manager, one datagram ("READY=1\nSTATUS=..."); false when not sent.

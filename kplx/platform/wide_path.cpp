@@ -32,6 +32,19 @@ std::string utf8Text(const wchar_t *wide)
     return utf8;
 }
 
+std::string windowsErrorText(unsigned long code)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string said = n > 0 && text ? utf8Text(text) : "";
+    if (text)
+        LocalFree(text);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' || said.back() == '.'))
+        said.pop_back();
+    return said.empty() ? "Windows error " + std::to_string(code) : said;
+}
+
 std::FILE *openFile(const std::string &path, const char *mode)
 {
     return _wfopen(widePath(path).c_str(), widePath(mode).c_str());

@@ -14,6 +14,8 @@ std::FILE *openFile(const std::string &path, const char *mode);
 #if defined(_WIN32)
 std::wstring widePath(const std::string &utf8);
 std::string utf8Text(const wchar_t *wide);
+// Windows' words for an error code (FormatMessageW), without its closing ".\r\n".
+std::string windowsErrorText(unsigned long code);
 #endif
 
 }  // namespace kplx::platform

@@ -22,16 +22,7 @@ using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, HandleCl
 
 std::string windowsError(const std::string &what, DWORD code = GetLastError())
 {
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string said = n && text ? utf8Text(text) : "";
-    if (text)
-        LocalFree(text);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-        said.pop_back();
-    return what + ": " + (said.empty() ? "error " + std::to_string(code) : said) + " (" + std::to_string(code) + ")";
+    return what + ": " + windowsErrorText(code) + " (" + std::to_string(code) + ")";
 }
 
 // The failure actions: restart at once, then after 10 s, then after a minute; the count of
