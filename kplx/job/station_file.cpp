@@ -4,6 +4,7 @@
 
 #include "kplx/common/device_text.h"
 #include "kplx/files/input_file.h"
+#include "kplx/files/secret_file.h"
 #include "kplx/job/job_rules.h"
 #include "kplx/job/toml_reading.h"
 
@@ -123,48 +124,10 @@ private:
     std::set<std::string> wrong_;   // keys present but wrong: not "missing" too
 };
 
-// Why a database file whose rwx bits are `mode` must not hold a password; "" when only its
-// owner has it. Windows tells no bits (0): its folder's access is the file's.
-std::string looseAccess(unsigned mode, const std::string &path)
-{
-    const unsigned loose = mode & 077;
-    if (loose == 0)
-        return "";
-    const char *who = (loose & 070) && (loose & 007) ? "its group and others" : (loose & 070) ? "its group" : "others";
-    char bits[8];
-    std::snprintf(bits, sizeof bits, "%04o", mode & 07777);
-    return std::string((loose & 044) ? "may be read by " : "is open to ") + who + " (mode " + bits +
-           "): a file holding a connection's password must be readable by its owner only (chmod 600 " + path + ")";
-}
-
-// The connection the database file holds, one line; "" with `error` (a sentence naming the
-// file) set when it cannot be used. Its text is never shown.
+// The connection the database file holds; "" with `error` when it cannot be used.
 std::string connectionIn(const std::string &path, std::string &error)
 {
-    InputFile input(path, path);
-    if (input.ok() && !(error = looseAccess(input.permissions(), path)).empty()) {
-        error = path + " " + error;
-        return "";
-    }
-    if (input.ok() && input.size() > kMaxConnectionBytes) {
-        error = path + " has " + std::to_string(input.size()) + " bytes; a connection has at most " +
-                std::to_string(kMaxConnectionBytes);
-        return "";
-    }
-    std::string text(input.ok() ? static_cast<size_t>(input.size()) : 0, '\0');
-    if (!input.ok() || !input.readAt(0, reinterpret_cast<uint8_t *>(text.data()), text.size())) {
-        error = input.error();
-        return "";
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    if (text.empty())
-        error = path + " is empty: it must hold the connection string";
-    else if (text.find('\n') != std::string::npos)
-        error = path + " holds more than one line: it must hold the connection string alone";
-    else if (!readsAsWritten(text))
-        error = path + " has a control character or bytes that are not UTF-8";
-    return error.empty() ? text : "";
+    return readSecretLine(path, {"a connection's password", "the connection string"}, kMaxConnectionBytes, error);
 }
 
 // A setting made here and by the job too: refused, as the command line's would be.

@@ -21,8 +21,8 @@ import pathlib
 import re
 import sys
 
-RANK = {'platform': 1, 'common': 2, 'files': 3, 'link': 3, 'output': 4, 'record': 4, 'job': 4, 'session': 5, 'doctor': 5,
-        'report': 5, 'station': 6, 'commands': 7, '': 8}
+RANK = {'platform': 1, 'common': 2, 'files': 3, 'link': 3, 'output': 4, 'record': 4, 'job': 4, 'web': 4, 'session': 5, 'doctor': 5,
+        'report': 5, 'board': 6, 'station': 6, 'commands': 7, '': 8}
 SCOPE_KEYWORDS = re.compile(r'^(template\s*<.*>\s*)?(namespace|class|struct|enum|union|extern)\b', re.S)
 QUALIFIERS = re.compile(r'\s*((const|override|noexcept|final|mutable|volatile|&&|&)\s*)*(->\s*[\w:<>,\s*&]+)?\s*')
 
