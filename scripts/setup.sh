@@ -10,7 +10,7 @@ packages=(
   mingw-w64-common gcc-mingw-w64-base
   wine64 fonts-wine xvfb xauth x11-utils imagemagick chromium time
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libftdi1-dev nettle-dev pkg-config dpkg-dev lintian man-db groff-base
-  libsystemd-dev systemd
+  libsystemd-dev systemd libboost-dev
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql
 )

@@ -7,6 +7,7 @@
 #include "kplx/job/job_rules.h"
 #include "kplx/output/console.h"
 #include "kplx/session/batch_load.h"
+#include "kplx/web/listen.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/sinks.h"
 #include "kplx/station/station.h"
@@ -76,6 +77,19 @@ void addWaiting(CLI::App &cmd, LoadOptions &load, CLI::Option *all)
         ->check(wholeNumber(1, 1000000))
         ->type_name("N")
         ->needs(watch)
+        ->group("Station");
+    CLI::Option *listen = cmd.add_option("--listen", load.listen,
+                                         "with --watch: serve the station's live page at ADDRESS:PORT, with its events "
+                                         "(/events), /api/station and /metrics; an address other than loopback needs "
+                                         "--token-file (for example 127.0.0.1:8080)")
+                              ->type_name("ADDRESS:PORT")
+                              ->needs(watch)
+                              ->group("Station");
+    cmd.add_option("--token-file", load.tokenFile,
+                   "with --listen: the page's readers show the token FILE holds (Authorization: Bearer, or "
+                   "/?token= once); FILE must be readable by its owner only")
+        ->type_name("FILE")
+        ->needs(listen)
         ->group("Station");
     cmd.add_option("--expect", load.expect,
                    "with --all: load nothing unless N meters or more can be loaded (1 to 1000; default: any number)")
@@ -167,6 +181,8 @@ int refuse(const LoadOptions &load, int code, const std::string &error)
 int takeJob(LoadCommand &c)
 {
     LoadOptions &load = c.load;
+    if (const std::string problem = web::listenProblem(load.listen, load.tokenFile); !problem.empty())
+        return refuse(load, kExitUsage, problem);
     if (!load.db.empty() && load.log.empty())
         return refuse(load, kExitUsage, "--db needs --log: each record is written to the log first, and waits there "
                                         "while the database is away (--db may come from KPLX_DB)");

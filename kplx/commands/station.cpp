@@ -9,6 +9,7 @@
 #include "kplx/job/station_file.h"
 #include "kplx/output/console.h"
 #include "kplx/record/connection_text.h"
+#include "kplx/web/listen.h"
 #include "kplx/session/load_options.h"
 #include "kplx/station/station.h"
 
@@ -40,9 +41,16 @@ std::string databaseSaid(const job::StationRead &read)
     return s.database.isSet() ? record::shownConnection(read.connection) : "none: the records stay in the log (not set: the default)";
 }
 
+std::string pageSaid(const job::StationFile &s)
+{
+    if (!s.listen.isSet())
+        return "none (not set: the default)";
+    return "http://" + s.listen.value + "/" + (s.tokenFile.isSet() ? ", its token in " + s.tokenFilePath : ", this machine only");
+}
+
 int checkStation(const std::string &path)
 {
-    const job::StationRead read = job::readStationFile(path);
+    const job::StationRead read = readStation(path);
     if (!read.ok()) {
         for (const std::string &e : read.errors)
             console::complain(e);
@@ -61,6 +69,7 @@ int checkStation(const std::string &path)
     std::printf("  job             %s\n", s.jobPath.c_str());
     std::printf("  log             %s\n", s.logPath.c_str());
     std::printf("  database        %s\n", databaseSaid(read).c_str());
+    std::printf("  page            %s\n", pageSaid(s).c_str());
     std::printf("  latency         %s\n", stationSetting(s.latencyMs.isSet(), j.latencyMs.isSet(), latency, "2 ms").c_str());
     std::printf("  retries         %s\n", stationSetting(s.retries.isSet(), j.retries.isSet(), retries, "0").c_str());
     describeJob(j, file, false);
@@ -78,6 +87,8 @@ LoadOptions stationLoad(const job::StationRead &read)
     load.log = s.logPath;
     load.db = read.connection;
     load.station = s.station.value;
+    load.listen = s.listen.isSet() ? s.listen.value : "";
+    load.tokenFile = s.tokenFilePath;
     if (s.latencyMs.isSet())
         load.session.tuning.latencyMs = static_cast<uint8_t>(s.latencyMs.value);
     if (s.retries.isSet())
@@ -125,9 +136,26 @@ void setStationHelps(CLI::App &station, StationCommand &c)
 
 }  // namespace
 
+// The station file read as job/ reads it, and its page's address judged as --listen's would be.
+job::StationRead readStation(const std::string &path)
+{
+    job::StationRead read = job::readStationFile(path);
+    const job::StationFile &s = read.station;
+    if (!s.listen.isSet())
+        return read;
+    std::string problem = web::listenProblem(s.listen.value, s.tokenFilePath);
+    const std::string option = "give --token-file FILE";
+    if (const size_t at = problem.find(option); at != std::string::npos)
+        problem.replace(at, option.size(), "give token-file");
+    if (!problem.empty())   // "--listen X: why" as the file says it: "NAME.toml:LINE: listen: why"
+        read.errors.push_back(path + ":" + std::to_string(s.listen.line) + ": listen" +
+                              problem.substr(problem.find(' ', 2)));
+    return read;
+}
+
 int runStationFile(const std::string &path)
 {
-    const job::StationRead read = job::readStationFile(path);
+    const job::StationRead read = readStation(path);
     if (!read.ok()) {
         for (size_t i = 0; i + 1 < read.errors.size(); ++i)
             console::complain(read.errors[i]);

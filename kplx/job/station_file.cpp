@@ -19,7 +19,8 @@ namespace kplx::job {
 
 namespace {
 
-const std::vector<std::string> kStationKeys = {"station", "job", "log", "database", "database-file", "latency", "retries"};
+const std::vector<std::string> kStationKeys = {"station", "job", "log", "database", "database-file", "latency", "retries",
+                                               "listen", "token-file"};
 
 // Whether `text` reads as written: no control character, no bytes that are not UTF-8 (a
 // backslash, which a Windows path or a connection may have, is fine).
@@ -53,6 +54,10 @@ public:
                 text(node, line, "database", "an ODBC connection string, or DSN=NAME", out_.database);
             else if (name == "database-file")
                 text(node, line, "database-file", "the path of a file holding the connection", out_.databaseFile);
+            else if (name == "listen")
+                text(node, line, "listen", "ADDRESS:PORT, where the station's page is served", out_.listen);
+            else if (name == "token-file")
+                text(node, line, "token-file", "the path of a file holding the page's token", out_.tokenFile);
             else if (name == "latency")
                 number(node, line, "latency", 1, 255, "a whole number of milliseconds", out_.latencyMs);
             else if (name == "retries")
@@ -74,10 +79,19 @@ public:
         out_.jobPath = out_.job.isSet() ? besideJob(path_, out_.job.value) : "";
         out_.logPath = out_.log.isSet() ? besideJob(path_, out_.log.value) : "";
         out_.databaseFilePath = out_.databaseFile.isSet() ? besideJob(path_, out_.databaseFile.value) : "";
+        out_.tokenFilePath = out_.tokenFile.isSet() ? besideJob(path_, out_.tokenFile.value) : "";
+        pageSettings();
     }
 
 private:
     void error(int line, const std::string &text) { errors_.emplace_back(line, text); }
+
+    // The address itself is the page's to judge (commands/station); the token file is read as it starts.
+    void pageSettings()
+    {
+        if (out_.tokenFile.isSet() && !out_.listen.isSet())
+            errors_.emplace_back(out_.tokenFile.line, "token-file is given without listen: there is no page to guard");
+    }
     void wrong(int line, const std::string &key, const std::string &want, const toml::node &node)
     {
         wrong_.insert(key);

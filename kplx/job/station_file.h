@@ -9,6 +9,8 @@
 //   database-file = "line-3.db"           the plant database's connection, for its owner alone
 //   database = "DSN=plant"                or the connection itself, not both
 //   latency = 2                           retries = 1
+//   listen = "127.0.0.1:8080"             the station's page; any other address needs:
+//   token-file = "line-3.token"           the token its readers show, for its owner alone
 #pragma once
 
 #include "kplx/job/job_file.h"
@@ -29,8 +31,10 @@ struct StationFile {
     Setting<std::string> databaseFile;   // the file that holds it
     Setting<unsigned> latencyMs;         // 1 to 255
     Setting<unsigned> retries;           // 0 to 100
-    // job, log and database-file beside the station file: what is read and written.
-    std::string jobPath, logPath, databaseFilePath;
+    Setting<std::string> listen;         // ADDRESS:PORT
+    Setting<std::string> tokenFile;
+    // job, log, database-file and token-file beside the station file: what is read and written.
+    std::string jobPath, logPath, databaseFilePath, tokenFilePath;
 };
 
 struct StationRead {

@@ -4,7 +4,12 @@
 namespace kplx {
 
 EventLines::EventLines(std::optional<std::string> job, std::FILE *out, std::FILE *err)
-    : job_(std::move(job)), events_(out), err_(err),
+    : EventLines(std::move(job), EventWriter(out), err)
+{
+}
+
+EventLines::EventLines(std::optional<std::string> job, EventWriter events, std::FILE *err)
+    : job_(std::move(job)), events_(std::move(events)), err_(err),
       watch_([this](const MeterWatch::Meter &m, MeterPhase phase) { tell(m, phase); })
 {
 }
@@ -21,6 +26,8 @@ void EventLines::started(const RunStart &start)
     e["kplxVersion"] = start.kplxVersion;
     e["watch"] = start.watch;
     e["job"] = start.job ? Json(*start.job) : Json(nullptr);
+    if (!start.page.empty())
+        e["page"] = start.page;
     events_.write(e);
 }
 
@@ -51,6 +58,8 @@ void EventLines::namedByError(const Record &record) { events_.write(resultEvent(
 
 void EventLines::complain(const std::string &text)
 {
+    if (!err_)
+        return;
     std::fprintf(err_, "kplx: %s\n", text.c_str());
     std::fflush(err_);
 }

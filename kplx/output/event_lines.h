@@ -14,6 +14,8 @@ class EventLines : public Sink {
 public:
     // `job`: the job's name as shown, with a job; every event about a meter names its slot and the job then.
     explicit EventLines(std::optional<std::string> job, std::FILE *out = stdout, std::FILE *err = stderr);
+    // The same events to `events`; complaints to `err` unless null.
+    EventLines(std::optional<std::string> job, EventWriter events, std::FILE *err);
 
     void fileRead(const FileFacts &file) override { blocks_ = static_cast<uint32_t>(file.blocks); }
     void started(const RunStart &start) override;

@@ -13,8 +13,10 @@ Json textOrNull(const std::string &text) { return text.empty() ? Json(nullptr) :
 
 void EventWriter::write(const Json &event)
 {
-    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::fputs(line.c_str(), out_);
+    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (to_)
+        return to_(event, line);
+    std::fputs((line + "\n").c_str(), out_);
     std::fflush(out_);
 }
 

@@ -21,6 +21,7 @@
 #include "kplx/common/meter_record.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,10 +30,14 @@ namespace kplx {
 class EventWriter {
 public:
     explicit EventWriter(std::FILE *out = stdout) : out_(out) {}
+    // Each event to `to` instead, with its line (no line end): a page's feed.
+    using Feed = std::function<void(const Json &event, const std::string &line)>;
+    explicit EventWriter(Feed to) : out_(nullptr), to_(std::move(to)) {}
     void write(const Json &event);   // one line, flushed
 
 private:
     std::FILE *out_;
+    Feed to_;
 };
 
 Json event(const char *name);                              // {"event": name, "time": now}

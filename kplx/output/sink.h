@@ -32,6 +32,7 @@ struct RunStart {
     std::string kplxVersion;
     bool watch = false;
     std::optional<std::string> job;   // the job's name, with a job
+    std::string page;                 // the station's page, "http://127.0.0.1:8080/", with --listen
 };
 
 // The station falls idle: its line, and the counts its idle event gives.
@@ -82,6 +83,7 @@ public:
     // The opening.
     virtual void fileRead(const FileFacts &) {}
     virtual bool open(std::string & /*error*/) { return true; }   // false: the run cannot keep its records
+    virtual void starting(RunStart &) {}   // each fills in its part of the start
     virtual void started(const RunStart &) {}
     virtual void refused(int /*exitCode*/, const std::string & /*error*/) {}   // a command line kplx cannot take
 

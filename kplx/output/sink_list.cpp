@@ -4,6 +4,12 @@
 namespace kplx {
 
 void SinkList::fileRead(const FileFacts &file) { tell(&Sink::fileRead, file); }
+void SinkList::starting(RunStart &start)
+{
+    for (auto &s : sinks_)
+        s->starting(start);
+}
+
 void SinkList::started(const RunStart &start) { tell(&Sink::started, start); }
 void SinkList::refused(int exitCode, const std::string &error) { tell(&Sink::refused, exitCode, error); }
 void SinkList::meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter)

@@ -18,6 +18,7 @@ public:
 
     void fileRead(const FileFacts &file) override;
     bool open(std::string &error) override;   // stops at the first that cannot
+    void starting(RunStart &start) override;
     void started(const RunStart &start) override;
     void refused(int exitCode, const std::string &error) override;
     void meterStarted(const std::string &name, const MeterProgress &progress, const MeterIdentity &meter) override;

@@ -29,6 +29,8 @@ struct LoadOptions {
     unsigned count = 0;       // --count N (with --watch): stop after N loads (0: until stopped)
     std::string db;           // --db CONNECTION (or KPLX_DB): the records' copy ("" = none); needs --log
     std::string jobFile;      // --job JOB.toml ("" = none)
+    std::string listen;       // --listen ADDRESS:PORT (with --watch): the station's page ("" = none)
+    std::string tokenFile;    // --token-file FILE: the token the page's readers show
     job::JobOptions job;      // what it says, when given: its file, slots and rules
     SessionOptions session;
 

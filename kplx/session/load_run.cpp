@@ -89,7 +89,10 @@ void LoadRun::start()
     start.watch = o_.watch;
     if (gate_.active())
         start.job = shownText(gate_.name());
+    sinks_.starting(start);
     sinks_.started(start);
+    if (!start.page.empty())
+        sinks_.say("station page: " + start.page);
 }
 
 int LoadRun::openBackend()

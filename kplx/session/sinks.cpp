@@ -12,16 +12,22 @@
 #include "kplx/platform/terminal.h"
 #include "kplx/session/plant_db_sink.h"
 #include "kplx/session/log_sink.h"
+#include "kplx/session/station_page.h"
 
 namespace kplx {
 
 namespace {
 
+std::optional<std::string> jobShown(const LoadOptions &o)
+{
+    return o.hasJob() ? std::optional<std::string>(shownText(o.job.job.value)) : std::nullopt;
+}
+
 // Stdout is events, people's lines, or nothing but failures.
 std::unique_ptr<Sink> screenFor(const LoadOptions &o, bool (*liveTerminal)())
 {
     if (o.events())
-        return std::make_unique<EventLines>(o.hasJob() ? std::optional<std::string>(shownText(o.job.job.value)) : std::nullopt);
+        return std::make_unique<EventLines>(jobShown(o));
     if (!o.human())
         return std::make_unique<QuietLines>(o.watch);
     const bool colour = platform::colourWanted(false);   // PASS and FAIL, and FAIL on a live line
@@ -47,6 +53,13 @@ SinkList makeSinks(const LoadOptions &o, bool (*liveTerminal)())
     sinks.add(screenFor(o, liveTerminal));
     if (o.json && !o.events())   // with --watch, --json is events: a shift keeps no document
         sinks.add(std::make_unique<JsonDocument>(o.file, o.dryRun));
+    if (o.watch && !o.listen.empty()) {
+        web::ListenSettings where;
+        std::string unused;   // the command line checked it
+        web::parseListen(o.listen, where, unused);
+        where.tokenFile = o.tokenFile;
+        sinks.add(std::make_unique<StationPage>(jobShown(o), where));
+    }
     // Only the station is a service; a batch load run by one is an ordinary program.
     if (o.watch && platform::serviceManagerListens())
         sinks.add(std::make_unique<ServiceSink>(systemServiceManager()));

@@ -331,7 +331,7 @@ bool HttpServer::start(const ListenSettings &where, const Access &access, std::s
         return false;
     }
     if (!address.is_loopback() && !access.tokenNeeded()) {
-        error = "--listen " + shown + " is open to the network: give --token-file FILE (a token its readers show) or listen on 127.0.0.1";
+        error = openToNetwork(ListenSettings{where.host, where.port, ""});
         return false;
     }
     s.access = access;

@@ -55,6 +55,28 @@ bool parseListen(const std::string &text, ListenSettings &out, std::string &erro
     return true;
 }
 
+bool loopbackHost(const std::string &host) { return host.compare(0, 4, "127.") == 0 || host == "::1"; }
+
+std::string openToNetwork(const ListenSettings &where)
+{
+    if (loopbackHost(where.host) || !where.tokenFile.empty())
+        return "";
+    return "--listen " + shownAddress(where.host, where.port) +
+           " is open to the network: give --token-file FILE (a token its readers show) or listen on 127.0.0.1";
+}
+
+std::string listenProblem(const std::string &listen, const std::string &tokenFile)
+{
+    if (listen.empty())
+        return "";
+    ListenSettings where;
+    std::string error;
+    if (!parseListen(listen, where, error))
+        return error;
+    where.tokenFile = tokenFile;
+    return openToNetwork(where);
+}
+
 std::string shownAddress(const std::string &host, uint16_t port)
 {
     const bool v6 = host.find(':') != std::string::npos;

@@ -16,6 +16,16 @@ struct ListenSettings {
 // "ADDRESS:PORT", "[IPv6]:PORT" or "PORT" (on 127.0.0.1); false with `error` when it is none of them.
 bool parseListen(const std::string &text, ListenSettings &out, std::string &error);
 
+// Whether `host` is this machine's loopback (127.0.0.0/8, ::1): a page there needs no token.
+bool loopbackHost(const std::string &host);
+
+// Why `where` may not be served: a page open to the network needs a token file. "" when it may.
+std::string openToNetwork(const ListenSettings &where);
+
+// What is wrong with --listen `listen` and --token-file `tokenFile` together, as a command line
+// says it; "" when they may be served, or when `listen` is "" (no page).
+std::string listenProblem(const std::string &listen, const std::string &tokenFile);
+
 // "127.0.0.1:8080", "[::1]:8080".
 std::string shownAddress(const std::string &host, uint16_t port);
 
