@@ -150,8 +150,10 @@ private:
             res->body().clear();
         stream_.expires_after(server_.limits.idle);
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-            if (ec || res->need_eof())
+            if (ec)
                 return self->close();
+            if (res->need_eof())
+                return self->finish();
             self->readRequest();
         });
     }
@@ -186,6 +188,24 @@ private:
             self->watchForClose();
             if (!self->queue_.empty())
                 self->writeQueue();
+        });
+    }
+
+    // The last answer is sent: what the client sent besides is read and dropped before the
+    // socket closes, or closing with it unread would reset the connection and lose the answer.
+    void finish()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(server_.limits.idle);
+        drain(0);
+    }
+    void drain(size_t dropped)
+    {
+        stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this(), dropped](beast::error_code ec, size_t n) {
+            if (ec || dropped + n > 64 * 1024)
+                return self->close();
+            self->drain(dropped + n);
         });
     }
 
