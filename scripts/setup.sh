@@ -15,6 +15,9 @@ packages=(
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql
 )
 
+# Node.js drives Chromium in the browser tests: Debian's, unless the machine has one already.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,5 +34,11 @@ fi
 if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
   echo "setup: wine32 is installed; remove it (apt-get remove wine32), it breaks wine64 here" >&2
   exit 1
+fi
+# playwright-core for the browser tests, as tests/browser/package-lock.json pins it (no browser
+# download: the tests drive Debian's Chromium).
+browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser/node_modules/playwright-core" ] || [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 echo "setup: all packages present"

@@ -27,7 +27,7 @@ function slotCard(s) {
     card.appendChild(bar);
   }
   let detail = '';
-  if (s.state === 'loading' && s.attempt > 1) detail = 'attempt ' + s.attempt + ' of ' + s.attempts;
+  if (s.state === 'loading') detail = (s.percent || 0) + ' %' + (s.attempt > 1 ? ', attempt ' + s.attempt + ' of ' + s.attempts : '');
   else if (s.message !== null) detail = s.message;
   else if (s.last) detail = s.last.message;
   card.appendChild(element('div', 'detail', detail));
