@@ -81,13 +81,13 @@ void addWaiting(CLI::App &cmd, LoadOptions &load, CLI::Option *all)
     CLI::Option *listen = cmd.add_option("--listen", load.listen,
                                          "with --watch: serve the station's live page at ADDRESS:PORT, with its events "
                                          "(/events), /api/station and /metrics; an address other than loopback needs "
-                                         "--token-file (for example 127.0.0.1:8080)")
+                                         "--token-file (for example 127.0.0.1:8080; default: no page)")
                               ->type_name("ADDRESS")
                               ->needs(watch)
                               ->group("Station");
     cmd.add_option("--token-file", load.tokenFile,
                    "with --listen: the page's readers show the token FILE holds (Authorization: Bearer, or "
-                   "/?token= once); FILE must be readable by its owner only")
+                   "/?token= once); FILE must be readable by its owner only (default: none, loopback only)")
         ->type_name("FILE")
         ->needs(listen)
         ->group("Station");

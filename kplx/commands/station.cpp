@@ -10,6 +10,9 @@
 #include "kplx/output/console.h"
 #include "kplx/record/connection_text.h"
 #include "kplx/web/listen.h"
+
+#include <algorithm>
+#include <cstdlib>
 #include "kplx/session/load_options.h"
 #include "kplx/station/station.h"
 
@@ -147,9 +150,16 @@ job::StationRead readStation(const std::string &path)
     const std::string option = "give --token-file FILE";
     if (const size_t at = problem.find(option); at != std::string::npos)
         problem.replace(at, option.size(), "give token-file");
-    if (!problem.empty())   // "--listen X: why" as the file says it: "NAME.toml:LINE: listen: why"
-        read.errors.push_back(path + ":" + std::to_string(s.listen.line) + ": listen" +
-                              problem.substr(problem.find(' ', 2)));
+    if (problem.empty())
+        return read;
+    // "--listen X: why" as the file says it, "NAME.toml:LINE: listen X: why", in its line's place.
+    const std::string head = path + ":";
+    auto lineOf = [&](const std::string &e) {
+        return e.compare(0, head.size(), head) == 0 ? std::atoi(e.c_str() + head.size()) : 0;
+    };
+    auto later = std::find_if(read.errors.begin(), read.errors.end(),
+                              [&](const std::string &e) { return lineOf(e) > s.listen.line; });
+    read.errors.insert(later, head + std::to_string(s.listen.line) + ": listen" + problem.substr(problem.find(' ', 2)));
     return read;
 }
 

@@ -16,7 +16,7 @@ using nlohmann::json;
 namespace {
 
 constexpr char kStationSampleSha256[] = "708e601afa85efb967fc3be90b557a04d1d41c9bee93bc0fb4051fd1103c79e7";
-constexpr char kStationFileKeys[] = "(a station file has station, job, log, database, database-file, latency, retries)";
+constexpr char kStationFileKeys[] = "(a station file has station, job, log, database, database-file, latency, retries, listen, token-file)";
 
 class StationFile : public Load {
 protected:
@@ -109,10 +109,11 @@ TEST_F(StationFile, DatabaseFileOthersMayReachIsRefusedSayingWhyAndNeverShown)
 TEST_F(StationFile, FileThatIsNotGoodIsRefusedLineByLineAndNothingIsLoaded)
 {
     const std::string path = station("job = \"../jobs/wo.toml\"\nlog = \"line-3.jsonl\"\ndatabase = \"DSN=plant\"\n"
-                                     "listen = \":8080\"\ndatabase_file = \"plant.conn\"\ndatabase-file = \"plant.conn\"\n");
-    const std::string said = "kplx: " + path + ":4: unknown key \"listen\" " + kStationFileKeys + "\n" + "kplx: " + path +
+                                     "listen = \":8080\"\ndatabase_file = \"plant.conn\"\ndatabase-file = \"plant.conn\"\nport = 8080\n");
+    const std::string said = "kplx: " + path + ":4: listen :8080: not ADDRESS:PORT (for example 127.0.0.1:8080)\n" + "kplx: " + path +
                              ":5: unknown key \"database_file\" (did you mean database-file?)\n" + "kplx: " + path +
-                             ":6: database and database-file are both given (lines 3 and 6): give the connection in one place";
+                             ":6: database and database-file are both given (lines 3 and 6): give the connection in one place\n" +
+                             "kplx: " + path + ":7: unknown key \"port\" " + kStationFileKeys;
     Ran check = kplx({"station", "check", path});
     EXPECT_EQ(2, check.code);
     EXPECT_EQ(said + "\n", check.err);
