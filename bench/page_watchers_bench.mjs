@@ -28,7 +28,8 @@ async function until(test, what) {
   throw new Error('never: ' + what);
 }
 
-// One shift: seconds from the go to the station's exit.
+// One shift: seconds from the go to the station's exit. The meters are there from the start and
+// hold their answer to the first frame until the go (well within the 12 s kplx waits for one).
 async function shift(withPage) {
   fs.rmSync(go, { force: true });
   const args = ['load', '--watch', '--count', meters, '--raw', sample];
@@ -40,14 +41,14 @@ async function shift(withPage) {
   const pages = [];
   if (withPage) {
     const address = (await until(() => said.match(/station page: (\S+)/), 'the page'))[1];
-    for (let i = 0; i < Number(watchers); i++) {
+    const opened = Array.from({ length: Number(watchers) }, async () => {
       const page = await browser.newPage();
       await page.goto(address);
       await page.locator('article.slot').first().waitFor();
-      pages.push(page);
-    }
+      return page;
+    });
+    pages.push(...(await Promise.all(opened)));
   }
-  await until(() => said.includes('waiting for meters') || said.includes('KP0000'), 'the station watching');
   const start = process.hrtime.bigint();
   fs.writeFileSync(go, '');
   const code = await exited;

@@ -50,8 +50,8 @@ void StationPage::showSlots(const std::vector<std::string> &slots)
     server_.post([this, slots] { view_.showSlots(slots); });
 }
 
-// On the station's thread: the event goes out as it is, and the view after it, at most once
-// for each run of events the server's thread takes together.
+// On the station's thread: the event goes out as it is, and the view after it, at once when the
+// last went out long enough ago, else once when it is time, with every event since.
 void StationPage::feed(const Json &event, const std::string &line)
 {
     server_.publish(events_, line);
@@ -60,11 +60,18 @@ void StationPage::feed(const Json &event, const std::string &line)
         if (snapshotDue_)
             return;
         snapshotDue_ = true;
-        server_.post([this] {
-            snapshotDue_ = false;
-            server_.publish(snapshots_, jsonText(view_.state()));
-        });
+        const auto since = std::chrono::steady_clock::now() - lastView_;
+        if (since >= kViewEvery)
+            return server_.post([this] { sendView(); });
+        server_.after(std::chrono::duration_cast<std::chrono::milliseconds>(kViewEvery - since), [this] { sendView(); });
     });
+}
+
+void StationPage::sendView()
+{
+    snapshotDue_ = false;
+    lastView_ = std::chrono::steady_clock::now();
+    server_.publish(snapshots_, jsonText(view_.state()));
 }
 
 }  // namespace kplx

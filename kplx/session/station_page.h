@@ -7,6 +7,7 @@
 #include "kplx/web/http_server.h"
 #include "kplx/web/station_view.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -24,10 +25,16 @@ public:
 
 private:
     void feed(const Json &event, const std::string &line);
+    void sendView();   // on the server's thread
+
+    // The view goes out at most this often: a browser redraws each, and a station's PC is
+    // where its page's browser often runs.
+    static constexpr std::chrono::milliseconds kViewEvery{250};
 
     web::ListenSettings where_;
     web::StationView view_;   // the server's thread's alone
     bool snapshotDue_ = false;
+    std::chrono::steady_clock::time_point lastView_{};
     web::HttpServer server_;  // after view_: stopped before it goes
     web::HttpServer::StreamId events_ = 0, snapshots_ = 0;
 };

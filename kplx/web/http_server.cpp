@@ -409,6 +409,15 @@ void HttpServer::publish(StreamId stream, const std::string &message)
 
 void HttpServer::post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
 
+void HttpServer::after(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+    timer->async_wait([timer, work = std::move(work), impl = impl_.get()](beast::error_code ec) {
+        if (!ec && !impl->stopping)
+            work();
+    });
+}
+
 size_t HttpServer::clients(StreamId stream) const { return impl_->streams.at(stream)->count; }
 
 void HttpServer::stop()

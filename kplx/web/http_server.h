@@ -62,8 +62,10 @@ public:
     // From any thread. `message` is an event's data (one line); every client of the stream
     // gets it after what it has been sent so far.
     void publish(StreamId stream, const std::string &message);
-    // Runs `work` on the server's thread, after everything posted before it.
+    // Runs `work` on the server's thread, after everything posted before it; after(): not
+    // before `delay` has passed (never, once stopped).
     void post(std::function<void()> work);
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
     size_t clients(StreamId stream) const;   // for tests: how many listen now (approximate)
 
     struct Impl;
