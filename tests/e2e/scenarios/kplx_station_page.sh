@@ -1,7 +1,8 @@
 # kplx.exe --watch --listen under wine64, the simulated driver installed: the station's page is
 # served by the Windows build (Boost.Asio on Winsock) and read from Linux over loopback. The
-# meter holds its answer to frame 100 until the scenario has seen it loading on /api/station;
-# then it loads, /metrics counts it, and the station ends after its one load. An address other
+# meters hold their answer to frame 100 until the scenario lets them go: KP000001 once it was
+# seen loading on /api/station, KP000002 once /metrics has counted KP000001's load; the station
+# ends after the two. An address other
 # than loopback without a token is refused before any meter is opened.
 e2e_driver installed
 cp "$E2E_BUILD/bin/kplx.exe" "$WORK/kplx.exe"
@@ -11,6 +12,9 @@ e2e_config <<CFG
 device meter
 serial KP000001
 answer-when 100 $(w go)
+device meter
+serial KP000002
+answer-when 100 $(w go2)
 CFG
 
 rc=0
@@ -18,12 +22,12 @@ e2e_wine 60 "$kplx_exe" load --watch --listen 0.0.0.0:0 --raw "$(e2e_win "$SAMPL
 [ "$rc" -eq 1 ] || e2e_die "--listen 0.0.0.0 without a token: exit $rc, expected 1: $(cat "$OUT/open.out")"
 grep -q "is open to the network: give --token-file FILE" "$OUT/open.out" || e2e_die "refusal: $(cat "$OUT/open.out")"
 
-e2e_wine 120 "$kplx_exe" load --watch --count 1 --listen 127.0.0.1:0 --raw --log "$(w station.jsonl)" \
+e2e_wine 120 "$kplx_exe" load --watch --count 2 --listen 127.0.0.1:0 --raw --log "$(w station.jsonl)" \
   "$(e2e_win "$SAMPLE_DB")" >"$OUT/station.out" 2>"$OUT/station.err" &
 station=$!
 port=""
 for _ in $(seq 600); do
-  port=$(sed -n 's|.*station page: http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$OUT/station.out" | tr -d '\r' | head -1)
+  port=$( (sed -n 's|.*station page: http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$OUT/station.out" 2>/dev/null || true) | tr -d '\r' | head -1)
   [ -n "$port" ] && break
   sleep 0.1
 done
@@ -41,8 +45,9 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q 'result="ok"} 1' "$OUT/metrics.txt" || e2e_die "/metrics never counted the load: $(cat "$OUT/metrics.txt")"
+: >"$WORK/go2"
 rc=0
 wait "$station" || rc=$?
 [ "$rc" -eq 0 ] || e2e_die "station: exit $rc, expected 0: $(cat "$OUT/station.err")"
-grep -q '"result":"ok"' "$WORK/station.jsonl" || e2e_die "no ok record: $(cat "$WORK/station.jsonl")"
+[ "$(grep -c '"result":"ok"' "$WORK/station.jsonl")" -eq 2 ] || e2e_die "not two ok records: $(cat "$WORK/station.jsonl")"
 e2e_log "ok: the Windows build served the station's page; loading, then counted ok in /metrics; 0.0.0.0 refused"
