@@ -28,8 +28,9 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi3
                "comctl32.dll", "ntdll.dll", "ws2_32.dll", "ole32.dll", "oleaut32.dll", "ucrtbase.dll",
                "bcrypt.dll"}
 SYSTEM_DLL_PREFIXES = ("api-ms-win-",)
-# kplx writes to the plant's database through Windows' own ODBC driver manager; the utility never does.
-KPLX_SYSTEM_DLLS = SYSTEM_DLLS | {"odbc32.dll"}
+# kplx writes to the plant's database through Windows' own ODBC driver manager, and serves a
+# station's page through Winsock (with its Microsoft extensions, mswsock); the utility never does.
+KPLX_SYSTEM_DLLS = SYSTEM_DLLS | {"odbc32.dll", "mswsock.dll"}
 # Named apart so a report says why: the driver is loaded at run time, the runtimes are linked in.
 FORBIDDEN_DLL_PREFIXES = ("ftd2xx", "libstdc++", "libgcc", "libwinpthread")
 
