@@ -30,11 +30,11 @@ uint16_t pagePort(const fs::path &out)
     return 0;
 }
 
-// The stream's events as JSON, once one of them satisfies `done` (or the stream goes quiet).
-std::vector<json> eventsUntil(Socket &stream, const std::function<bool(const json &)> &done)
+// The stream's events as JSON from `parsed` on (then past them), until one satisfies `done`
+// (or the stream goes quiet).
+std::vector<json> eventsUntil(Socket &stream, const std::function<bool(const json &)> &done, size_t &parsed)
 {
     std::vector<json> events;
-    size_t parsed = 0;
     for (int round = 0; round < 200; ++round) {
         const std::string got = stream.read("", 100);
         for (size_t at = got.find("data: ", parsed); at != std::string::npos; at = got.find("data: ", parsed)) {
@@ -53,7 +53,9 @@ std::vector<json> eventsUntil(Socket &stream, const std::function<bool(const jso
 TEST_F(StationPage, FollowsEachMeterLiveAndSaysWhatTheLogSays)
 {
     const std::string cable = "<img src=x oner";   // as much of it as an EEPROM's serial holds
-    config(meter("KP000001", "plug-in-at 400\n") + meter(cable, "nak-at 3\nplug-in-at 700\n"));
+    // KP000001 holds its answer to frame 100 until the test has seen it loading.
+    const fs::path go = dir / "go";
+    config(meter("KP000001", "plug-in-at 400\nanswer-when 100 " + go.string() + "\n") + meter(cable, "nak-at 3\nplug-in-at 700\n"));
     const fs::path log = dir / "station.jsonl";
     const pid_t pid = start({"load", "--watch", "--listen", "127.0.0.1:0", "--log", log.string(), packed});
     const uint16_t port = pagePort(dir / "run.out");
@@ -69,14 +71,20 @@ TEST_F(StationPage, FollowsEachMeterLiveAndSaysWhatTheLogSays)
             ended += s["state"] == "ok" || s["state"] == "failed";
         return ended == 2;
     };
-    const std::vector<json> views = eventsUntil(view, bothDone);
+    auto loading = [](const json &state) {
+        for (const json &s : state["slots"])
+            if (s["serial"] == "KP000001" && s["state"] == "loading")
+                return true;
+        return false;
+    };
+    size_t viewed = 0, rawRead = 0;
+    std::vector<json> views = eventsUntil(view, loading, viewed);
+    ASSERT_FALSE(views.empty());
+    ASSERT_TRUE(loading(views.back())) << "the page showed the load under way: " << views.back().dump();
+    writeText(go, "");
+    views = eventsUntil(view, bothDone, viewed);
     ASSERT_FALSE(views.empty());
     ASSERT_TRUE(bothDone(views.back())) << views.back().dump();
-    bool sawLoading = false;
-    for (const json &state : views)
-        for (const json &s : state["slots"])
-            sawLoading = sawLoading || (s["serial"] == "KP000001" && s["state"] == "loading");
-    EXPECT_TRUE(sawLoading) << "the page showed the load under way, not only its end";
     const json state = json::parse(bodyOf(ask(port, "/api/station")));
     for (const json &s : state["slots"]) {
         if (s["serial"] == "KP000001") {
@@ -94,7 +102,7 @@ TEST_F(StationPage, FollowsEachMeterLiveAndSaysWhatTheLogSays)
 
     // /events are the --json-lines events: each result carries the very record the log keeps.
     size_t results = 0;
-    const std::vector<json> events = eventsUntil(raw, [&](const json &e) { return (results += e["event"] == "result") == 2; });
+    const std::vector<json> events = eventsUntil(raw, [&](const json &e) { return (results += e["event"] == "result") == 2; }, rawRead);
     std::vector<std::string> ids;
     for (const json &e : events)
         if (e["event"] == "result")
