@@ -5,6 +5,7 @@
 //   kplx station check|run FILE
 //   kplx service install|remove|run NAME (Windows)
 //   kplx report LOG... [--by ...]
+//   kplx board --db CONNECTION [--listen ADDRESS:PORT] [--token-file FILE]
 //   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
 //   kplx info [--raw] FILE
@@ -74,14 +75,23 @@ int jsonAsked(const std::vector<std::string> &args)
     return std::find(args.begin(), end, "--json") != end ? 1 : 0;
 }
 
-int usageError(const CLI::App &app, const CLI::ParseError &e, const std::vector<std::string> &args)
+int usageError(const CLI::App &app, const CLI::ParseError &e, const std::vector<std::string> &args, int code)
 {
     const std::string text = kplx::parseErrorText(app, e, args);
     kplx::console::complain(text);
     if (jsonAsked(args) == 2)
-        kplx::EventWriter().write(kplx::endEvent(kplx::kExitUsage, text, nullptr));
+        kplx::EventWriter().write(kplx::endEvent(code, text, nullptr));
     else if (jsonAsked(args) == 1)
-        kplx::console::say(kplx::usageErrorJson(text, kplx::kExitUsage));
+        kplx::console::say(kplx::usageErrorJson(text, code));
+    return code;
+}
+
+// The exit code for a command line that cannot be taken: that of the command it names.
+int usageCode(const std::vector<kplx::Command> &commands)
+{
+    for (const kplx::Command &command : commands)
+        if (command.sub->parsed())
+            return command.usageCode;
     return kplx::kExitUsage;
 }
 
@@ -109,7 +119,7 @@ kplx::Command (*const kCommands[])(CLI::App &) = {
 #if defined(_WIN32)
     kplx::defineService,
 #endif
-    kplx::defineReport, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
+    kplx::defineReport, kplx::defineBoard, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
 };
 
 }  // namespace
@@ -146,7 +156,7 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        return usageError(app, e, args);
+        return usageError(app, e, args, usageCode(commands));
     }
 
     kplx::platform::watchInterrupts();

@@ -14,6 +14,7 @@ namespace kplx {
 struct Command {
     CLI::App *sub = nullptr;       // the subcommand, as the command defined it
     std::function<int()> run;      // runs it with what was parsed; the exit code
+    int usageCode = 1;             // the exit code of a command line it cannot take (kExitUsage)
 };
 
 // A command that cannot go on: its message on stderr, its exit code back.
@@ -33,6 +34,7 @@ Command definePack(CLI::App &app);
 Command defineJob(CLI::App &app);
 Command defineStation(CLI::App &app);
 Command defineReport(CLI::App &app);
+Command defineBoard(CLI::App &app);
 Command defineLog(CLI::App &app);
 Command defineDoctor(CLI::App &app);
 #if defined(_WIN32)
