@@ -5,6 +5,7 @@
 //   kplx station check|run FILE
 //   kplx service install|remove|run NAME (Windows)
 //   kplx report LOG... [--by ...]
+//   kplx board --db CONNECTION [--listen ADDRESS:PORT] [--token-file FILE]
 //   kplx log push LOG --db CONNECTION
 //   kplx doctor [--json]
 //   kplx info [--raw] FILE
@@ -109,7 +110,7 @@ kplx::Command (*const kCommands[])(CLI::App &) = {
 #if defined(_WIN32)
     kplx::defineService,
 #endif
-    kplx::defineReport, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
+    kplx::defineReport, kplx::defineBoard, kplx::defineLog, kplx::defineDoctor, kplx::defineCompletion,
 };
 
 }  // namespace

@@ -37,6 +37,7 @@ Command definePack(CLI::App &app);
 Command defineJob(CLI::App &app);
 Command defineStation(CLI::App &app);
 Command defineReport(CLI::App &app);
+Command defineBoard(CLI::App &app);
 Command defineLog(CLI::App &app);
 Command defineDoctor(CLI::App &app);
 #if defined(_WIN32)

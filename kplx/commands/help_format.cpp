@@ -52,10 +52,15 @@ std::string commandPath(const CLI::App *app)
 
 bool isFlag(const CLI::Option *o) { return o->get_type_size() == 0; }
 
+// The name the command gave, without what CLI11 adds after it for each check (":whole number"):
+// a name may hold a colon itself (ADDRESS:PORT), before a capital.
 std::string typeName(const CLI::Option *o)
 {
     const std::string full = o->get_type_name();
-    return full.substr(0, full.find(':'));
+    size_t colon = full.find(':');
+    while (colon != std::string::npos && colon + 1 < full.size() && std::isupper(static_cast<unsigned char>(full[colon + 1])))
+        colon = full.find(':', colon + 1);
+    return full.substr(0, colon);
 }
 
 std::string positionalName(const CLI::Option *o)

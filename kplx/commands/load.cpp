@@ -82,7 +82,7 @@ void addWaiting(CLI::App &cmd, LoadOptions &load, CLI::Option *all)
                                          "with --watch: serve the station's live page at ADDRESS:PORT, with its events "
                                          "(/events), /api/station and /metrics; an address other than loopback needs "
                                          "--token-file (for example 127.0.0.1:8080; default: no page)")
-                              ->type_name("ADDRESS")
+                              ->type_name("ADDRESS:PORT")
                               ->needs(watch)
                               ->group("Station");
     cmd.add_option("--token-file", load.tokenFile,

@@ -36,6 +36,8 @@ odbc::Status PlantDb::open(const std::string &connection, const PlantDbOptions &
     // A driver without query timeouts waits as long as its connection does.
     count_->setTimeout(options.queryTimeoutSeconds);
     s = tableUsable();
+    if (s.ok)
+        addIndexes();
     if (!s.ok) {
         odbc::Status created = createTable();
         odbc::Status again = tableUsable();
@@ -116,6 +118,18 @@ odbc::Status PlantDb::createTable()
     // not, the connection is no use.
     odbc::Status back = connection_.setAutocommit(true);
     return back.ok ? s : back;
+}
+
+void PlantDb::addIndexes()
+{
+    // Not made (no right to, say) is no reason to keep records back: only kplx board is slower.
+    // Made once; every later time it is there and this costs a look. No timeout: on a large
+    // table the first one takes seconds, and stopping it would waste them.
+    odbc::Statement ddl(connection_);
+    if (!ddl.allocated().ok)
+        return;
+    for (const std::string &sql : addedIndexStatements(dialect_))
+        ddl.executeDirect(sql);
 }
 
 StoreOutcome PlantDb::store(const RecordRow &row)

@@ -1,6 +1,7 @@
 // The plant's database as kplx writes to it: a connection, the table kplx_loads made with its
-// indexes when absent, and records stored unless their id is there already, so that sending a
-// record again (after a reply that never came, or from `kplx log push`) is harmless.
+// indexes when absent (and an index added since, on a table made before it), and records stored
+// unless their id is there already, so that sending a record again (after a reply that never
+// came, or from `kplx log push`) is harmless.
 #pragma once
 
 #include "kplx/record/odbc.h"
@@ -36,7 +37,8 @@ struct StoreOutcome {
 class PlantDb {
 public:
     // Connects, makes kplx_loads and its indexes when absent (all or nothing, in one
-    // transaction; a station that made them meanwhile is fine), and prepares the insert.
+    // transaction; a station that made them meanwhile is fine), else the indexes added since it
+    // was made, and prepares the insert.
     // A failure's text hides the connection's passwords.
     odbc::Status open(const std::string &connection, const PlantDbOptions &options = PlantDbOptions());
     void close();
@@ -52,6 +54,7 @@ public:
 private:
     odbc::Status tableUsable();
     odbc::Status createTable();
+    void addIndexes();
     odbc::Status countId(const std::string &id, long long &count);
     odbc::Status hidden(odbc::Status s) const;
 

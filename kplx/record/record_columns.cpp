@@ -164,6 +164,15 @@ bool unlikeItsLine(const json &value)
 // The value as the line has it, so that the row is the same however the record came.
 json asLogged(const json &value) { return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
+// A station's slots in order, each slot's records in the order of time: kplx board finds the
+// stations and each slot's last loads from it without reading the table.
+std::string stationSlotIndex()
+{
+    const auto column = [](RecordField f) { return std::string(fieldInfo(f).column); };
+    return std::string(kLoadsTable) + "_station_slot_time ON " + kLoadsTable + " (" + column(RecordField::station) + ", " +
+           column(RecordField::slot) + ", " + column(RecordField::time) + ")";
+}
+
 }  // namespace
 
 const std::vector<Column> &loadColumns()
@@ -199,7 +208,18 @@ std::vector<std::string> schemaStatements(Dialect dialect)
         const std::string column = fieldInfo(f).column;
         out.push_back(std::string("CREATE INDEX ") + kLoadsTable + "_" + column + " ON " + kLoadsTable + " (" + column + ")");
     }
+    out.push_back("CREATE INDEX " + stationSlotIndex());
     return out;
+}
+
+std::vector<std::string> addedIndexStatements(Dialect dialect)
+{
+    if (dialect != Dialect::sqlServer)
+        return {"CREATE INDEX IF NOT EXISTS " + stationSlotIndex()};
+    // SQL Server has no CREATE INDEX IF NOT EXISTS
+    const std::string name = std::string(kLoadsTable) + "_station_slot_time";
+    return {"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = '" + name + "' AND object_id = OBJECT_ID('" +
+            kLoadsTable + "')) CREATE INDEX " + stationSlotIndex()};
 }
 
 std::string insertUnlessPresentSql()

@@ -43,8 +43,12 @@ Dialect dialectOf(const std::string &dbmsName);
 // collation. (SQL Server still ignores trailing spaces, which kplx's names never have.)
 std::string exactColumn(Dialect dialect, const char *column);
 
-// CREATE TABLE, then one CREATE INDEX each for job, serial and time.
+// CREATE TABLE, then one CREATE INDEX each for job, serial and time, and one for station, slot
+// and time.
 std::vector<std::string> schemaStatements(Dialect dialect);
+// The indexes made since the table first was, each made only where it is not there yet: run on
+// a table that exists, so that an older table gets them too.
+std::vector<std::string> addedIndexStatements(Dialect dialect);
 
 // INSERT of a row unless its id is there: INSERT ... SELECT ?, ... WHERE NOT EXISTS (...), the
 // row's values then its id again as parameters. Works alike with every driver, whatever

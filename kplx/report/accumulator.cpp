@@ -21,6 +21,7 @@ const char *groupByName(GroupBy by)
     case GroupBy::slot: return "slot";
     case GroupBy::day: return "day";
     case GroupBy::hour: return "hour";
+    case GroupBy::stationJob: return "station,job";
     }
     return "job";
 }
@@ -29,27 +30,36 @@ Accumulator::Accumulator(GroupBy by, Window window) : by_(by), window_(window) {
 
 uint32_t Accumulator::groupOf(const ReportRecord &r)
 {
-    std::string key;
-    bool null = false;
+    std::string key, sub;
+    bool null = false, subNull = false;
     switch (by_) {
     case GroupBy::job: key = r.job, null = !r.hasJob; break;
     case GroupBy::station: key = r.station, null = !r.hasStation; break;
     case GroupBy::slot: key = r.slot, null = !r.hasSlot; break;
     case GroupBy::day: key = dayText(r.timeMs); break;
     case GroupBy::hour: key = hourText(r.timeMs); break;
+    case GroupBy::stationJob:
+        key = r.station, null = !r.hasStation;
+        sub = r.job, subNull = !r.hasJob;
+        break;
     }
     // "" for no key at all, "=" before a key: a job named "" is not a record without a job
-    key.insert(0, null ? "" : "=");
-    if (lastGroup_ != UINT32_MAX && key == lastKey_)
+    std::string whole = (null ? "" : "=") + key;
+    if (hasSubKey(by_))
+        whole += std::string(1, '\0') + (subNull ? "" : "=") + sub;
+    if (lastGroup_ != UINT32_MAX && whole == lastKey_)
         return lastGroup_;
-    auto found = index_.find(key);
+    auto found = index_.find(whole);
     if (found == index_.end()) {
-        found = index_.emplace(key, static_cast<uint32_t>(groups_.size())).first;
+        found = index_.emplace(whole, static_cast<uint32_t>(groups_.size())).first;
         groups_.emplace_back();
-        groups_.back().figures.key = null ? "" : key.substr(1);
-        groups_.back().figures.keyNull = null;
+        Figures &f = groups_.back().figures;
+        f.key = null ? "" : key;
+        f.keyNull = null;
+        f.subKey = subNull ? "" : sub;
+        f.subKeyNull = subNull;
     }
-    lastKey_ = key;
+    lastKey_ = whole;
     lastGroup_ = found->second;
     return lastGroup_;
 }
@@ -121,6 +131,7 @@ void Accumulator::close(Group &g)
 {
     g.figures.medianSeconds = g.seconds.percentile(50);
     g.figures.p95Seconds = g.seconds.percentile(95);
+    g.figures.seconds = std::move(g.seconds);
 }
 
 Report Accumulator::finish()
@@ -138,8 +149,8 @@ Report Accumulator::finish()
     report.records = records_;
     report.memoryBytes = meters_.bytes() + total_.seconds.bytes();
     for (Group &g : groups_) {
-        close(g);
         report.memoryBytes += g.seconds.bytes();
+        close(g);
         report.groups.push_back(std::move(g.figures));
     }
     close(total_);
@@ -152,7 +163,9 @@ Report Accumulator::finish()
 void sortGroups(std::vector<Figures> &groups)
 {
     std::sort(groups.begin(), groups.end(), [](const Figures &a, const Figures &b) {
-        return a.keyNull != b.keyNull ? a.keyNull : a.key < b.key;
+        if (a.keyNull != b.keyNull || a.key != b.key)
+            return a.keyNull != b.keyNull ? a.keyNull : a.key < b.key;
+        return a.subKeyNull != b.subKeyNull ? a.subKeyNull : a.subKey < b.subKey;
     });
 }
 

@@ -16,8 +16,11 @@
 
 namespace kplx::report {
 
-enum class GroupBy { job, station, slot, day, hour };
+// stationJob: a station's loads per job, the board's grouping (key station, subKey job), which
+// rolls up (figures_sum.h) to the figures by station and by job alike.
+enum class GroupBy { job, station, slot, day, hour, stationJob };
 const char *groupByName(GroupBy by);
+inline bool hasSubKey(GroupBy by) { return by == GroupBy::stationJob; }
 
 struct Window {
     bool hasSince = false, hasUntil = false;
@@ -28,6 +31,8 @@ struct Window {
 struct Figures {
     std::string key;            // the group's job, station, slot, day or hour
     bool keyNull = false;       // records without a job (or slot, station)
+    std::string subKey;         // GroupBy::stationJob: the job
+    bool subKeyNull = false;
     uint64_t meters = 0;        // distinct meters whose first load is in this group
     uint64_t loads = 0;
     uint64_t ok = 0;            // loads whose result is ok
@@ -39,6 +44,7 @@ struct Figures {
     double medianSeconds = -1;  // of ok loads; negative when there is none
     double p95Seconds = -1;
     int64_t firstMs = 0, lastMs = 0;            // of its loads and refusals
+    SecondsHistogram seconds;   // of ok loads: the median and p95 were read from it
 
     uint64_t failed() const { return loads - ok; }
     double firstPassYield() const { return meters == 0 ? -1 : double(firstPass) / double(meters); }

@@ -3,6 +3,7 @@
 
 #include "kplx/record/connection_text.h"
 #include "kplx/record/odbc.h"
+#include "kplx/report/figures_sum.h"
 #include "kplx/report/report_record.h"
 #include "kplx/report/report_sql.h"
 #include "kplx/report/seconds_histogram.h"
@@ -79,45 +80,20 @@ bool parseHour(std::string_view text, int64_t &ms)
     return parseUserTime(text, ms, ignored);
 }
 
-bool seen(const Figures &f) { return f.loads > 0 || !f.refusals.empty(); }
-
-void widenTimes(Figures &f, bool wasSeen, int64_t firstMs, int64_t lastMs)
-{
-    f.firstMs = wasSeen ? std::min(f.firstMs, firstMs) : firstMs;
-    f.lastMs = wasSeen ? std::max(f.lastMs, lastMs) : lastMs;
-}
-
-void addInto(Figures &total, const Figures &g)
-{
-    widenTimes(total, seen(total), g.firstMs, g.lastMs);
-    total.meters += g.meters;
-    total.loads += g.loads;
-    total.ok += g.ok;
-    total.firstPass += g.firstPass;
-    total.finalOk += g.finalOk;
-    total.retries += g.retries;
-    for (const auto &[result, n] : g.failures)
-        total.failures[result] += n;
-    for (const auto &[result, n] : g.refusals)
-        total.refusals[result] += n;
-}
-
-void setSeconds(Figures &f, const SecondsHistogram &seconds)
-{
-    f.medianSeconds = seconds.percentile(50);
-    f.p95Seconds = seconds.percentile(95);
-}
-
 // One row of recordsQuery.
 struct RecordsRow {
     uint64_t kind = 0, count = 0, retries = 0;
-    std::optional<std::string> key, hour, result, first, last;
+    std::optional<std::string> key, subKey, hour, result, first, last;
 
-    Status read(odbc::Statement &statement)
+    Status read(odbc::Statement &statement, bool twoKeys)
     {
         Columns c(statement);
         Status s = c.count(kind);
-        for (std::optional<std::string> *text : {&key, &hour, &result})
+        if (s.ok)
+            s = c.text(key);
+        if (s.ok && twoKeys)
+            s = c.text(subKey);
+        for (std::optional<std::string> *text : {&hour, &result})
             if (s.ok)
                 s = c.text(*text);
         if (s.ok)
@@ -140,35 +116,46 @@ public:
     {
     }
 
-    Status read()
+    Status read(bool countOutside)
     {
         Status s = records();
-        if (s.ok && (report_.window.hasSince || report_.window.hasUntil))
+        if (s.ok && countOutside && (report_.window.hasSince || report_.window.hasUntil))
             s = outside();
         if (s.ok)
             s = meters();
         if (s.ok)
             s = seconds();
         for (auto &[key, g] : groups_) {
-            addInto(report_.total, g);
+            readPercentiles(g);
+            addFigures(report_.total, g);
             report_.groups.push_back(std::move(g));
         }
+        readPercentiles(report_.total);
         sortGroups(report_.groups);
         setSeries(report_, hours_);
         return s;
     }
 
 private:
+    bool twoKeys() const { return hasSubKey(report_.by); }
     // Keyed as the accumulator keys them: "" for no key, "=" before a key.
     static std::string keyOf(const std::optional<std::string> &key) { return key ? "=" + *key : std::string(); }
-    Figures &group(const std::optional<std::string> &key)
+    Figures &group(const std::optional<std::string> &key, const std::optional<std::string> &subKey)
     {
-        auto [at, added] = groups_.try_emplace(keyOf(key));
+        auto [at, added] = groups_.try_emplace(keyOf(key) + (twoKeys() ? std::string(1, '\0') + keyOf(subKey) : ""));
         if (added) {
             at->second.key = key.value_or("");
             at->second.keyNull = !key;
+            at->second.subKey = subKey.value_or("");
+            at->second.subKeyNull = !subKey;
         }
         return at->second;
+    }
+    // A row's group, its first column or two.
+    Status groupColumns(Columns &c, std::optional<std::string> &key, std::optional<std::string> &subKey)
+    {
+        Status s = c.text(key);
+        return s.ok && twoKeys() ? c.text(subKey) : s;
     }
 
     Status records();
@@ -188,7 +175,7 @@ Status Reader::records()
 {
     return eachRow(connection_, recordsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
         RecordsRow row;
-        Status s = row.read(st);
+        Status s = row.read(st, twoKeys());
         if (!s.ok)
             return s;
         report_.records += row.count;
@@ -200,7 +187,7 @@ Status Reader::records()
         case RowKind::noSerial: k.noSerial += row.count; return s;
         case RowKind::counted: break;
         }
-        return count(group(row.key), row);
+        return count(group(row.key, row.subKey), row);
     });
 }
 
@@ -215,7 +202,7 @@ Status Reader::count(Figures &f, const RecordsRow &row)
         s = timeOf(row.last, lastMs, parseRecordTime);
     if (!s.ok)
         return s;
-    widenTimes(f, seen(f), firstMs, lastMs);
+    widenTimes(f, firstMs, lastMs);
     const std::string result = row.result.value_or("");
     if (isRefusal(result)) {
         f.refusals[result] += row.count;
@@ -247,10 +234,10 @@ Status Reader::meters()
 {
     return eachRow(connection_, metersQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
         Columns c(st);
-        std::optional<std::string> key, hourText;
+        std::optional<std::string> key, subKey, hourText;
         int64_t hour = 0;
         uint64_t meters = 0, firstPass = 0, finalOk = 0;
-        Status s = c.text(key);
+        Status s = groupColumns(c, key, subKey);
         if (s.ok)
             s = c.text(hourText);
         if (s.ok)
@@ -263,7 +250,7 @@ Status Reader::meters()
             s = timeOf(hourText, hour, parseHour);
         if (!s.ok)
             return s;
-        Figures &f = group(key);
+        Figures &f = group(key, subKey);
         f.meters += meters;
         f.firstPass += firstPass;
         f.finalOk += finalOk;
@@ -273,36 +260,51 @@ Status Reader::meters()
     });
 }
 
-// The median and p95 of each group's ok loads and of all, from the counts of each value.
+// Each group's ok loads' seconds, counted per value, and their median and p95 (the total's are
+// read from all of them, once the groups are added up).
 Status Reader::seconds()
 {
-    std::map<std::string, SecondsHistogram> perGroup;
-    SecondsHistogram all;
-    Status s = eachRow(connection_, secondsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
+    return eachRow(connection_, secondsQuery(report_.by, report_.window, dialect_), [&](odbc::Statement &st) {
         Columns c(st);
-        std::optional<std::string> key;
+        std::optional<std::string> key, subKey;
         double value = -1;
         uint64_t n = 0;
-        Status read = c.text(key);
+        Status read = groupColumns(c, key, subKey);
         if (read.ok)
             read = c.real(value);
         if (read.ok)
             read = c.count(n);
         if (!read.ok)
             return read;
-        const uint32_t times = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-        perGroup[keyOf(key)].add(value, times);
-        all.add(value, times);
+        Figures &f = group(key, subKey);
+        f.seconds.add(value, static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
         return read;
     });
-    for (const auto &[key, histogram] : perGroup)
-        if (groups_.count(key) > 0)
-            setSeconds(groups_[key], histogram);
-    setSeconds(report_.total, all);
-    return s;
 }
 
 }  // namespace
+
+void readConsistently(odbc::Connection &connection, const std::string &dbms)
+{
+    // The queries run in one transaction, so that they count the same rows while stations
+    // insert more: SQLite's read lock keeps the file as it was until the end, and PostgreSQL's
+    // repeatable read is a snapshot. SQL Server reads what is committed statement by statement
+    // (its repeatable read would hold locks that stop the stations' inserts). A driver that
+    // refuses either setting gives each query its own view; nothing else changes.
+    if (dbms == "PostgreSQL")
+        connection.setRepeatableRead();
+    connection.setAutocommit(false);
+}
+
+odbc::Status readReport(odbc::Connection &connection, record::Dialect dialect, bool countOutside, Report &report)
+{
+    const GroupBy by = report.by;
+    const Window window = report.window;
+    report = Report();
+    report.by = by;
+    report.window = window;
+    return Reader(connection, dialect, report).read(countOutside);
+}
 
 DatabaseReport reportFromDatabase(const std::string &connection, GroupBy by, const Window &window, Report &report)
 {
@@ -318,16 +320,8 @@ DatabaseReport reportFromDatabase(const std::string &connection, GroupBy by, con
     }
     out.connected = true;
     out.dbms = c.dbmsName();
-    // The queries run in one transaction, so that they count the same rows while stations
-    // insert more: SQLite's read lock keeps the file as it was until the end, and PostgreSQL's
-    // repeatable read is a snapshot. SQL Server reads what is committed statement by statement
-    // (its repeatable read would hold locks that stop the stations' inserts). A driver that
-    // refuses either setting gives each query its own view; nothing else changes.
-    if (out.dbms == "PostgreSQL")
-        c.setRepeatableRead();
-    c.setAutocommit(false);
-    Reader reader(c, record::dialectOf(out.dbms), report);
-    s = reader.read();
+    readConsistently(c, out.dbms);
+    s = readReport(c, record::dialectOf(out.dbms), true, report);
     c.endTransaction(false);   // nothing was written; its failure changes nothing read
     if (!s.ok) {
         out.problem = record::withoutPasswords(s.text(), connection);

@@ -4,6 +4,8 @@
 // is reported, never made.
 #pragma once
 
+#include "kplx/record/odbc.h"
+#include "kplx/record/record_columns.h"
 #include "kplx/report/accumulator.h"
 
 #include <string>
@@ -20,5 +22,14 @@ struct DatabaseReport {
 // Connects to `connection` (an ODBC connection string or DSN=NAME), reads the report's figures in
 // one transaction, and closes.
 DatabaseReport reportFromDatabase(const std::string &connection, GroupBy by, const Window &window, Report &report);
+
+// The same from a connection the caller holds (kplx board keeps one open), in two steps. Once
+// after opening: every transaction to come reads one state of the table (`dbms` as the driver
+// names it). Then per report: the figures of report.by and report.window (the rest of `report`
+// is made anew), read in the transaction the caller ends (endTransaction), so that its own
+// queries in it see the same rows. `countOutside`: count the records outside the window too,
+// which reads the whole table.
+void readConsistently(odbc::Connection &connection, const std::string &dbms);
+odbc::Status readReport(odbc::Connection &connection, record::Dialect dialect, bool countOutside, Report &report);
 
 }  // namespace kplx::report

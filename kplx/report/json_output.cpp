@@ -1,4 +1,5 @@
 // A report as one JSON document.
+#include "kplx/report/figures_json.h"
 #include "kplx/report/outputs.h"
 
 #include "kplx/report/utc_time.h"
@@ -21,7 +22,9 @@ json counts(const std::map<std::string, uint64_t> &map)
     return out;
 }
 
-json figures(const Figures &f)
+}  // namespace
+
+Json figuresJson(const Figures &f)
 {
     const bool any = f.loads > 0 || !f.refusals.empty();
     return json{{"meters", f.meters},
@@ -41,7 +44,14 @@ json figures(const Figures &f)
                 {"lastTime", any ? json(isoTime(f.lastMs)) : json(nullptr)}};
 }
 
-}  // namespace
+Json seriesPointJson(const SeriesPoint &p)
+{
+    return json{{"start", isoTime(p.startMs)},
+                {"loads", p.loads},
+                {"meters", p.meters},
+                {"firstPass", p.firstPass},
+                {"firstPassYield", p.meters == 0 ? json(nullptr) : json(double(p.firstPass) / double(p.meters))}};
+}
 
 std::string jsonText(const Report &r, const std::vector<SourceSummary> &sources)
 {
@@ -56,16 +66,12 @@ std::string jsonText(const Report &r, const std::vector<SourceSummary> &sources)
     json groups = json::array();
     for (const Figures &g : r.groups) {
         json one{{"key", g.keyNull ? json(nullptr) : json(g.key)}};
-        one.update(figures(g));
+        one.update(figuresJson(g));
         groups.push_back(std::move(one));
     }
     json points = json::array();
     for (const SeriesPoint &p : r.series)
-        points.push_back(json{{"start", isoTime(p.startMs)},
-                              {"loads", p.loads},
-                              {"meters", p.meters},
-                              {"firstPass", p.firstPass},
-                              {"firstPassYield", p.meters == 0 ? json(nullptr) : json(double(p.firstPass) / double(p.meters))}});
+        points.push_back(seriesPointJson(p));
     const Skipped &s = r.skipped;
     json out{{"by", groupByName(r.by)},
              {"since", r.window.hasSince ? json(isoTime(r.window.sinceMs)) : json(nullptr)},
@@ -76,7 +82,7 @@ std::string jsonText(const Report &r, const std::vector<SourceSummary> &sources)
               {{"dryRun", s.dryRun}, {"notAMeter", s.notMeter}, {"ignored", s.ignored}, {"noSerial", s.noSerial},
                {"outsideWindow", s.outside}}},
              {"groups", groups},
-             {"total", figures(r.total)},
+             {"total", figuresJson(r.total)},
              {"series", {{"bin", r.hourly ? "hour" : "day"}, {"points", points}}}};
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -39,13 +39,23 @@ std::string groupExpression(GroupBy by, Dialect d)
 {
     switch (by) {
     case GroupBy::job: return keyColumn(d, RecordField::job);
-    case GroupBy::station: return keyColumn(d, RecordField::station);
+    case GroupBy::station:
+    case GroupBy::stationJob: return keyColumn(d, RecordField::station);
     case GroupBy::slot: return keyColumn(d, RecordField::slot);
     case GroupBy::day: return timePrefix(d, 10);
     case GroupBy::hour: return timePrefix(d, 13);
     }
     return keyColumn(d, RecordField::job);
 }
+
+// The group's columns as the inner queries select them (g, and g2 for a grouping in two parts),
+// and their names for the outer ones.
+std::string groupColumns(GroupBy by, Dialect d)
+{
+    return groupExpression(by, d) + " AS g" + (hasSubKey(by) ? ", " + keyColumn(d, RecordField::job) + " AS g2" : "");
+}
+
+std::string groupNames(GroupBy by) { return hasSubKey(by) ? "g, g2" : "g"; }
 
 // Nine times the record's transfer attempts. The three share no JSON function
 // (json_array_length in PostgreSQL and SQLite, OPENJSON in SQL Server), so the attempts are
@@ -111,11 +121,12 @@ Query recordsQuery(GroupBy by, const Window &window, Dialect d)
     const std::string inWindow = windowCondition(window, q.params);
     const std::string time = columnOf(RecordField::time);
     const std::string result = columnOf(RecordField::result);
-    q.sql = "SELECT kind, g, h, " + result + ", COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(" + time +
-            "), MAX(" + time + ") FROM (SELECT " + kindExpression() + " AS kind, " + groupExpression(by, d) + " AS g, " +
+    const std::string g = groupNames(by);
+    q.sql = "SELECT kind, " + g + ", h, " + result + ", COUNT(*), SUM(CASE WHEN a > 1 THEN a - 1 ELSE 0 END), MIN(" +
+            time + "), MAX(" + time + ") FROM (SELECT " + kindExpression() + " AS kind, " + groupColumns(by, d) + ", " +
             timePrefix(d, 13) + " AS h, " + keyColumn(d, RecordField::result) + " AS " + result + ", " + time + ", " +
             attemptChars(d) + " / " + std::to_string(kCharsPerAttempt) + " AS a FROM " + record::kLoadsTable +
-            (inWindow.empty() ? "" : " WHERE " + inWindow) + ") t GROUP BY kind, g, h, " + result;
+            (inWindow.empty() ? "" : " WHERE " + inWindow) + ") t GROUP BY kind, " + g + ", h, " + result;
     return q;
 }
 
@@ -131,12 +142,12 @@ Query metersQuery(GroupBy by, const Window &window, Dialect d)
     const std::string meter = "PARTITION BY " + keyColumn(d, RecordField::job) + ", " + keyColumn(d, RecordField::serial) +
                               " ORDER BY " + columnOf(RecordField::time) + ", " + columnOf(RecordField::id);
     const std::string ok = columnOf(RecordField::result) + " = " + literal(kResultOk);
-    q.sql = "SELECT g, h, COUNT(*), SUM(first_pass), SUM(last_ok) FROM "
-            "(SELECT " + groupExpression(by, d) + " AS g, " + timePrefix(d, 13) + " AS h, CASE WHEN " + ok + " AND " +
+    q.sql = "SELECT " + groupNames(by) + ", h, COUNT(*), SUM(first_pass), SUM(last_ok) FROM "
+            "(SELECT " + groupColumns(by, d) + ", " + timePrefix(d, 13) + " AS h, CASE WHEN " + ok + " AND " +
             attemptChars(d) + " <= " + std::to_string(kCharsPerAttempt) + " THEN 1 ELSE 0 END AS first_pass, " +
             "ROW_NUMBER() OVER (" + meter + ") AS n, LAST_VALUE(CASE WHEN " + ok + " THEN 1 ELSE 0 END) OVER (" + meter +
             " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS last_ok " + loadRows(window, q.params) +
-            ") t WHERE n = 1 GROUP BY g, h";
+            ") t WHERE n = 1 GROUP BY " + groupNames(by) + ", h";
     return q;
 }
 
@@ -150,9 +161,9 @@ Query secondsQuery(GroupBy by, const Window &window, Dialect d)
 {
     Query q;
     const std::string seconds = columnOf(RecordField::seconds);
-    q.sql = "SELECT g, " + seconds + ", COUNT(*) FROM (SELECT " + groupExpression(by, d) + " AS g, " + seconds + " " +
-            loadRows(window, q.params) + " AND " + columnOf(RecordField::result) + " = " + literal(kResultOk) + " AND " +
-            seconds + " >= 0) t GROUP BY g, " + seconds;
+    q.sql = "SELECT " + groupNames(by) + ", " + seconds + ", COUNT(*) FROM (SELECT " + groupColumns(by, d) + ", " +
+            seconds + " " + loadRows(window, q.params) + " AND " + columnOf(RecordField::result) + " = " +
+            literal(kResultOk) + " AND " + seconds + " >= 0) t GROUP BY " + groupNames(by) + ", " + seconds;
     return q;
 }
 

@@ -23,6 +23,9 @@ struct Query {
 // What a row of the table counts as, in recordsQuery's first column (kindOf's order).
 enum class RowKind { dryRun = 1, notMeter = 2, ignored = 3, noSerial = 4, counted = 5 };
 
+// A group is one column, or two for a grouping with a subKey (GroupBy::stationJob: station,
+// then job), wherever the rows below say "group".
+
 // The records in the window, per kind, group, hour and result.
 // Rows: kind (RowKind), group (NULL: no key), hour (2026-12-13T06), result, count, retries,
 // first time, last time.

@@ -39,6 +39,38 @@ double SecondsHistogram::percentile(unsigned percent) const
     return double(kBoundMs) / 1000;   // not reached: the counts add up to count_
 }
 
+uint64_t SecondsHistogram::atMost(double seconds) const
+{
+    if (!(seconds >= 0))
+        return 0;
+    const double bound = std::round(seconds * 1000);
+    uint64_t n = 0;
+    for (const auto &[piece, counts] : pieces_)
+        for (uint32_t i = 0; i < kPieceMs; ++i)
+            if (double(piece) * kPieceMs + i <= bound)
+                n += counts[i];
+    return n;
+}
+
+double SecondsHistogram::sum() const
+{
+    double ms = 0;
+    for (const auto &[piece, counts] : pieces_)
+        for (uint32_t i = 0; i < kPieceMs; ++i)
+            ms += (double(piece) * kPieceMs + i) * counts[i];
+    return ms / 1000;
+}
+
+void SecondsHistogram::merge(const SecondsHistogram &other)
+{
+    for (const auto &[piece, counts] : other.pieces_) {
+        auto &mine = pieces_[piece];
+        for (uint32_t i = 0; i < kPieceMs; ++i)
+            mine[i] += counts[i];
+    }
+    count_ += other.count_;
+}
+
 size_t SecondsHistogram::bytes() const
 {
     // a node per piece (its key, counts and the list's pointer and hash), and a bucket

@@ -22,6 +22,12 @@ public:
     // The nearest-rank percentile: the smallest value that at least `percent` % of the values
     // do not exceed (rank ceil(percent / 100 * count)). Negative when there is no value.
     double percentile(unsigned percent) const;
+    // How many values are at or under `seconds`, and the values' sum, both at the histogram's
+    // millisecond: a Prometheus histogram's buckets and sum.
+    uint64_t atMost(double seconds) const;
+    double sum() const;
+    // Adds another's values: groups rolled up into a larger one.
+    void merge(const SecondsHistogram &other);
     size_t bytes() const;
 
 private:

@@ -105,6 +105,7 @@ TEST_F(Golden, HelpVersionAndCompletionAreAsRecorded)
         {"pack-help", kMeter, {"pack", "--help"}, 0},
         {"job-help", kMeter, {"job", "--help"}, 0},
         {"report-help", kMeter, {"report", "--help"}, 0},
+        {"board-help", kMeter, {"board", "--help"}, 0},
         {"log-help", kMeter, {"log", "--help"}, 0},
         {"log-push-help", kMeter, {"log", "push", "--help"}, 0},
         {"job-init-help", kMeter, {"job", "init", "--help"}, 0},

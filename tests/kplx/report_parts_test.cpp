@@ -1,5 +1,7 @@
 // The report's parts that carry its correctness: reading a record, times, the percentiles, the
 // meters' table and the log reader's line handling.
+#include "kplx/report/figures_json.h"
+#include "kplx/report/figures_sum.h"
 #include "kplx/report/log_source.h"
 #include "kplx/report/meter_table.h"
 #include "kplx/report/seconds_histogram.h"
@@ -282,6 +284,35 @@ TEST_F(LogLines, MergedEarliestFirst)
     }
     EXPECT_EQ(19, count);
     EXPECT_EQ("", merged.error());
+}
+
+// Figures by station and job add up, part by part, to those by job and those by station: meters
+// where their first load was, yields, median and p95 (kplx board shows them so).
+TEST_F(LogLines, StationAndJobRollUpToJobAndToStation)
+{
+    kplxtest::writeText(dir / "a.jsonl", kplxtest::stationALog());
+    kplxtest::writeText(dir / "b.jsonl", kplxtest::stationBLog());
+    const auto reportBy = [&](GroupBy by) {
+        LogSource a((dir / "a.jsonl").string()), b((dir / "b.jsonl").string());
+        MergedRecords merged({&a, &b});
+        Accumulator accumulator(by, Window());
+        ReportRecord r;
+        while (merged.next(r))
+            accumulator.add(r);
+        return accumulator.finish();
+    };
+    const Report both = reportBy(GroupBy::stationJob);
+    for (const auto &[by, bySubKey] : {std::pair{GroupBy::job, true}, std::pair{GroupBy::station, false}}) {
+        const Report direct = reportBy(by);
+        const std::vector<Figures> rolled = rollUp(both.groups, bySubKey);
+        ASSERT_EQ(direct.groups.size(), rolled.size()) << groupByName(by);
+        for (size_t i = 0; i < rolled.size(); ++i) {
+            EXPECT_EQ(direct.groups[i].key, rolled[i].key);
+            EXPECT_EQ(direct.groups[i].keyNull, rolled[i].keyNull);
+            EXPECT_EQ(figuresJson(direct.groups[i]), figuresJson(rolled[i])) << groupByName(by) << " " << rolled[i].key;
+        }
+    }
+    EXPECT_GT(both.groups.size(), reportBy(GroupBy::job).groups.size());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ for width in 45 60 80; do
 done
 
 # Every option the synopsis shows, kplx accepts (the removed --no-event-char among them).
-help=$("$kplx" --help; for c in load list doctor info pack completion report job "job init" "job check" "job claims" "log push"; do
+help=$("$kplx" --help; for c in load list doctor info pack completion report board job "job init" "job check" "job claims" "log push"; do
   # shellcheck disable=SC2086
   "$kplx" $c --help; done)
 synopsis=$(render 200 | sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p')
@@ -40,7 +40,7 @@ done
 # The exit codes the commands' --help list are the ones EXIT STATUS lists (9, a job's refusal,
 # among them).
 status=$(sed -n '/^EXIT STATUS$/,/^SIGNALS$/p' <<<"$text" | grep -oE '^       [0-9]+ ' | tr -d ' ' | sort -n | tr '\n' ' ')
-codes=$({ echo 9; for c in load list info pack "job init" "job check" report "log push" doctor completion; do
+codes=$({ echo 9; for c in load list info pack "job init" "job check" report board "log push" doctor completion; do
           # shellcheck disable=SC2086
           "$kplx" $c --help | sed -n '/^Exit codes:/,/^$/p' | grep -oE '^  [0-9]+ ' | tr -d ' '
         done; } | sort -nu | tr '\n' ' ')

@@ -34,7 +34,7 @@ TEST_F(SqliteTable, MadeWithItsIndexesWhenAbsentAndKeptWhenThere)
     Ran indexes = shell("python3 -c \"import sqlite3,sys; print(sorted(r[0] for r in sqlite3.connect(sys.argv[1]).execute("
                         "\\\"SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL\\\")))\" " +
                         quoted((dir / "plant.db").string()));
-    EXPECT_EQ("['kplx_loads_job', 'kplx_loads_serial', 'kplx_loads_time']\n", indexes.out);
+    EXPECT_EQ("['kplx_loads_job', 'kplx_loads_serial', 'kplx_loads_station_slot_time', 'kplx_loads_time']\n", indexes.out);
 }
 
 TEST_F(SqliteTable, RowsMatchTheLogFieldForField)
