@@ -21,39 +21,21 @@ bash scripts/setup.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build build/release -j2 --target kplx >/dev/null
 kplx=$PWD/build/release/bin/kplx
-pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-
+# shellcheck source=../scripts/pg_scratch.sh
+. scripts/pg_scratch.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/kplx-board-bench.XXXXXX")
-as=()
-port=
 board=
 stop_all() {
   if [ -n "$board" ]; then kill "$board" 2>/dev/null || true; wait "$board" 2>/dev/null || true; board=; fi
-  if [ -n "$port" ]; then
-    "${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true
-    port=
-  fi
+  pg_scratch_stop
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 fail() { echo "board bench: $*" >&2; exit 1; }
-
-# The server: initdb refuses root, so as root the cluster is the postgres user's.
-mkdir -m 700 "$work/pg"
-if [ "$(id -u)" = 0 ]; then
-  chmod 711 "$work"
-  chown postgres: "$work/pg"
-  as=(runuser -u postgres --)
-fi
-"${as[@]}" "$pgbin/initdb" -D "$work/pg/data" -A trust -U kplx -E UTF8 --no-sync >"$work/initdb.log" 2>&1 ||
-  { cat "$work/initdb.log"; fail "initdb failed"; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-port=$(free_port)
-"${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/server.log" -w -t 60 \
-  -o "-k $work/pg -p $port -c listen_addresses=127.0.0.1" start >/dev/null ||
-  { port=; cat "$work/pg/server.log"; fail "PostgreSQL did not start"; }
-psql=("$pgbin/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U kplx)
-"${psql[@]}" -d postgres -c "CREATE DATABASE plant" || fail "no database"
-pg="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$port;Database=plant;Uid=kplx;"
+
+pg_scratch_start "$work" || fail "PostgreSQL did not start"
+psql=("$pg_bin/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U kplx)
+pg=$pg_connection
 sqlite="Driver={SQLite3};Database=$work/plant.db;"
 
 # The log, its last whole day moved onto today (the local day, as kplx board's).

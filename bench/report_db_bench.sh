@@ -15,36 +15,15 @@ bash scripts/setup.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build build/release -j2 --target kplx >/dev/null
 kplx=$PWD/build/release/bin/kplx
-pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-
+# shellcheck source=../scripts/pg_scratch.sh
+. scripts/pg_scratch.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/kplx-report-db-bench.XXXXXX")
-as=()
-port=
-stop_server() {
-  if [ -n "$port" ]; then
-    "${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true
-    port=
-  fi
-}
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'pg_scratch_stop; rm -rf "$work"' EXIT
 fail() { echo "report db bench: $*" >&2; exit 1; }
 
-# The server: initdb refuses root, so as root the cluster is the postgres user's.
-mkdir -m 700 "$work/pg"
-if [ "$(id -u)" = 0 ]; then
-  chmod 711 "$work"   # the postgres user may pass through to its cluster, and read nothing else
-  chown postgres: "$work/pg"
-  as=(runuser -u postgres --)
-fi
-"${as[@]}" "$pgbin/initdb" -D "$work/pg/data" -A trust -U kplx -E UTF8 --no-sync >"$work/initdb.log" 2>&1 ||
-  { cat "$work/initdb.log"; fail "initdb failed"; }
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"${as[@]}" "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/server.log" -w -t 60 \
-  -o "-k $work/pg -p $port -c listen_addresses=127.0.0.1" start >/dev/null ||
-  { port=; cat "$work/pg/server.log"; fail "PostgreSQL did not start"; }
-psql=("$pgbin/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U kplx)
-"${psql[@]}" -d postgres -c "CREATE DATABASE plant" || fail "no database"
-pg="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$port;Database=plant;Uid=kplx;"
+pg_scratch_start "$work" || fail "PostgreSQL did not start"
+psql=("$pg_bin/psql" -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U kplx)
+pg=$pg_connection
 sqlite="Driver={SQLite3};Database=$work/plant.db;"
 
 python3 bench/report_log.py "$work/plant.jsonl" "$lines" >"$work/expected.json"
