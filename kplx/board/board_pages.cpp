@@ -2,9 +2,9 @@
 // answer is made from it on the server's thread.
 #include "kplx/board/board_pages.h"
 
-#include "kplx/board/board_assets.h"
 #include "kplx/board/board_metrics.h"
 #include "kplx/web/metrics_text.h"
+#include "kplx/web/page_assets.h"
 
 #include <chrono>
 
@@ -19,12 +19,9 @@ Board::Board(BoardStatus status, std::function<int64_t()> clock) : clock_(std::m
 
 void Board::serve(web::HttpServer &server)
 {
-    const auto fixed = [](const char *type, const char *body) {
-        return [type, body](const web::Request &) { return web::Reply{200, type, body, {}}; };
-    };
-    server.page("/", fixed("text/html; charset=utf-8", kBoardHtml));
-    server.page("/board.js", fixed("text/javascript; charset=utf-8", kBoardScript));
-    server.page("/board.css", fixed("text/css; charset=utf-8", kBoardStyle));
+    web::serveAsset(server, "/", "board.html");
+    web::serveAsset(server, "/board.js", "board.js");
+    web::serveAsset(server, "/board.css", "board.css");
     server.page("/api/board", [this](const web::Request &) {
         return web::Reply{200, "application/json; charset=utf-8", json(), {}};
     });

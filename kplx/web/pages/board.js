@@ -1,12 +1,8 @@
-// The page's script: asks /api/board every refreshSeconds and draws the answer. Every text from
+// The board's page: asks /api/board every refreshSeconds and draws the answer. Every text from
 // the database goes in with textContent, never as markup, and class names come from the
 // script's own words, so a serial number such as <img src=x onerror=alert(1)> shows as text.
 // A failed request keeps what is drawn and says since when it is stale.
-#include "kplx/board/board_assets.h"
-
-namespace kplx::board {
-
-const char *const kBoardScript = R"js('use strict';
+'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
   let refreshSeconds = 5;
@@ -193,6 +189,3 @@ const char *const kBoardScript = R"js('use strict';
 
   tick();
 })();
-)js";
-
-}  // namespace kplx::board
