@@ -252,8 +252,8 @@ std::string parseErrorText(const CLI::App &app, const CLI::ParseError &error, co
             continue;
         if (std::find(commands.begin(), commands.end(), arg) != commands.end())
             break;
-        const std::string near = nearest(arg, commands);
-        return "unknown command \"" + arg + "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?") + see;
+        const std::string closest = nearest(arg, commands);
+        return "unknown command \"" + arg + "\"" + (closest.empty() ? "" : "; did you mean \"" + closest + "\"?") + see;
     }
     if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr)
         return "no command given" + see;

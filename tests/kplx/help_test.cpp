@@ -32,7 +32,7 @@ const std::vector<Page> &pages()
         {{"station", "check"}, {0, 1, 2}},
         {{"station", "run"}, {0, 1, 2, 4, 8, 9, 130}},
         {{"report"}, {0, 1, 2, 10}},
-        {{"board"}, {0, 2}},
+        {{"board"}, {0, 1, 2}},
         {{"log"}, {0, 1, 2, 10}},
         {{"log", "push"}, {0, 1, 2, 10}},
         {{"doctor"}, {0, 1}},
