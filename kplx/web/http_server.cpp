@@ -286,6 +286,9 @@ void HttpServer::Impl::shutDown()
         pinger->cancel();
     for (Connection *c : std::vector<Connection *>(connections.begin(), connections.end()))
         c->close();
+    // Every socket is closed: what is still to run (a view due in a moment, a closed
+    // connection's last handler) is dropped with the io_context rather than waited for.
+    io.stop();
 }
 
 namespace {

@@ -149,4 +149,14 @@ TEST_F(Server, AClientThatStopsReadingIsDroppedAndNobodyWaitsForIt)
     EXPECT_NE(std::string::npos, reader.read("data: still here\n").find("data: still here\n"));
 }
 
+TEST_F(Server, StopsWithoutWaitingForWhatIsDueLater)
+{
+    start();
+    bool ran = false;
+    server->after(std::chrono::hours(1), [&] { ran = true; });   // a view due later: the station's end does not wait
+    server->stop();
+    EXPECT_FALSE(ran);
+    EXPECT_NE(200, statusOf(ask(port, "/")));
+}
+
 }  // namespace
