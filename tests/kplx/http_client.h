@@ -45,7 +45,7 @@ public:
     std::string read(const std::string &until = "", int quietMs = 10000)
     {
         char chunk[4096];
-        while (until.empty() || got_.find(until) == std::string::npos) {
+        while (fd_ >= 0 && (until.empty() || got_.find(until) == std::string::npos)) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, quietMs) <= 0)
                 break;
