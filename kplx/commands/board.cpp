@@ -12,7 +12,7 @@
 #include "kplx/output/console.h"
 #include "kplx/record/connection_text.h"
 #include "kplx/web/http_server.h"
-#include "kplx/web/listen.h"
+#include "kplx/common/listen_address.h"
 #include "kplx/web/token_file.h"
 
 #include <CLI/CLI.hpp>
@@ -45,11 +45,11 @@ int runBoard(const BoardOptions &o)
     const std::string connection = !o.db.empty() ? o.db : env != nullptr ? env : "";
     if (connection.empty())
         return commandFailure(kExitUsage, "no database to show: give --db CONNECTION (or KPLX_DB)");
-    if (const std::string problem = web::listenProblem(o.listen, o.tokenFile); !problem.empty())
+    if (const std::string problem = listenProblem(o.listen, o.tokenFile); !problem.empty())
         return commandFailure(kExitUsage, problem);
-    web::ListenSettings where;
+    ListenSettings where;
     std::string error;
-    web::parseListen(o.listen, where, error);
+    parseListen(o.listen, where, error);
     where.tokenFile = o.tokenFile;
     web::Access access;
     if (!web::readAccess(where, access, error))

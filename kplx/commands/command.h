@@ -3,8 +3,6 @@
 // the command line is parsed; main.cpp keeps the table of commands and runs the one given.
 #pragma once
 
-#include "kplx/job/station_file.h"
-
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -27,8 +25,6 @@ inline int commandFailure(int code, const std::string &message)
 
 // kplx station run FILE: the station a station file describes, and its exit code.
 int runStationFile(const std::string &path);
-// A station file as kplx station check judges it, its page's address included.
-job::StationRead readStation(const std::string &path);
 
 Command defineLoad(CLI::App &app);
 Command defineList(CLI::App &app);

@@ -7,7 +7,7 @@
 #include "kplx/job/job_rules.h"
 #include "kplx/output/console.h"
 #include "kplx/session/batch_load.h"
-#include "kplx/web/listen.h"
+#include "kplx/common/listen_address.h"
 #include "kplx/session/load_options.h"
 #include "kplx/session/sinks.h"
 #include "kplx/station/station.h"
@@ -181,7 +181,7 @@ int refuse(const LoadOptions &load, int code, const std::string &error)
 int takeJob(LoadCommand &c)
 {
     LoadOptions &load = c.load;
-    if (const std::string problem = web::listenProblem(load.listen, load.tokenFile); !problem.empty())
+    if (const std::string problem = listenProblem(load.listen, load.tokenFile); !problem.empty())
         return refuse(load, kExitUsage, problem);
     if (!load.db.empty() && load.log.empty())
         return refuse(load, kExitUsage, "--db needs --log: each record is written to the log first, and waits there "

@@ -52,7 +52,7 @@ int installStation(const ServiceCommand &c)
     // The manager starts the service in its own folder (System32): the file's full path.
     std::error_code ignored;
     const std::string config = std::filesystem::absolute(std::filesystem::u8path(c.config), ignored).u8string();
-    const job::StationRead read = readStation(config);
+    const job::StationRead read = job::readStationFile(config);
     if (!read.ok()) {
         for (const std::string &e : read.errors)
             console::complain(e);
@@ -103,7 +103,7 @@ int runService(const ServiceCommand &c)
 {
     const std::string name = serviceName(c.name);
     const std::function<int()> body = [&] {
-        const job::StationRead read = readStation(c.config);
+        const job::StationRead read = job::readStationFile(c.config);
         sendOutputTo((read.ok() ? read.station.logPath : c.config) + ".service.txt");
         console::say("service " + name + ": started, station file " + c.config);
         const int code = runStationFile(c.config);

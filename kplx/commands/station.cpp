@@ -9,10 +9,6 @@
 #include "kplx/job/station_file.h"
 #include "kplx/output/console.h"
 #include "kplx/record/connection_text.h"
-#include "kplx/web/listen.h"
-
-#include <algorithm>
-#include <cstdlib>
 #include "kplx/session/load_options.h"
 #include "kplx/station/station.h"
 
@@ -53,7 +49,7 @@ std::string pageSaid(const job::StationFile &s)
 
 int checkStation(const std::string &path)
 {
-    const job::StationRead read = readStation(path);
+    const job::StationRead read = job::readStationFile(path);
     if (!read.ok()) {
         for (const std::string &e : read.errors)
             console::complain(e);
@@ -139,33 +135,9 @@ void setStationHelps(CLI::App &station, StationCommand &c)
 
 }  // namespace
 
-// The station file read as job/ reads it, and its page's address judged as --listen's would be.
-job::StationRead readStation(const std::string &path)
-{
-    job::StationRead read = job::readStationFile(path);
-    const job::StationFile &s = read.station;
-    if (!s.listen.isSet())
-        return read;
-    std::string problem = web::listenProblem(s.listen.value, s.tokenFilePath);
-    const std::string option = "give --token-file FILE";
-    if (const size_t at = problem.find(option); at != std::string::npos)
-        problem.replace(at, option.size(), "give token-file");
-    if (problem.empty())
-        return read;
-    // "--listen X: why" as the file says it, "NAME.toml:LINE: listen X: why", in its line's place.
-    const std::string head = path + ":";
-    auto lineOf = [&](const std::string &e) {
-        return e.compare(0, head.size(), head) == 0 ? std::atoi(e.c_str() + head.size()) : 0;
-    };
-    auto later = std::find_if(read.errors.begin(), read.errors.end(),
-                              [&](const std::string &e) { return lineOf(e) > s.listen.line; });
-    read.errors.insert(later, head + std::to_string(s.listen.line) + ": listen" + problem.substr(problem.find(' ', 2)));
-    return read;
-}
-
 int runStationFile(const std::string &path)
 {
-    const job::StationRead read = readStation(path);
+    const job::StationRead read = job::readStationFile(path);
     if (!read.ok()) {
         for (size_t i = 0; i + 1 < read.errors.size(); ++i)
             console::complain(read.errors[i]);

@@ -24,15 +24,14 @@ std::string looseAccess(unsigned mode, const std::string &path, const SecretWord
            words.holding + " must be readable by its owner only (chmod 600 " + path + ")";
 }
 
-// No control character, no bytes that are not UTF-8 (a backslash is fine).
-bool plainLine(const std::string &text)
+}  // namespace
+
+bool readsAsWritten(const std::string &text)
 {
     std::string plain = text;
     std::replace(plain.begin(), plain.end(), '\\', '/');
     return shownText(plain) == plain;
 }
-
-}  // namespace
 
 std::string readSecretLine(const std::string &path, const SecretWords &words, uint64_t maxBytes, std::string &error)
 {
@@ -56,7 +55,7 @@ std::string readSecretLine(const std::string &path, const SecretWords &words, ui
         error = path + " is empty: it must hold " + words.itself;
     else if (text.find('\n') != std::string::npos)
         error = path + " holds more than one line: it must hold " + words.itself + " alone";
-    else if (!plainLine(text))
+    else if (!readsAsWritten(text))
         error = path + " has a control character or bytes that are not UTF-8";
     return error.empty() ? text : "";
 }

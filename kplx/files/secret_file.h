@@ -14,6 +14,10 @@ struct SecretWords {
     const char *itself;     // "it must hold <itself>"
 };
 
+// Whether `text` reads as written: no control character, no bytes that are not UTF-8 (a
+// backslash, which a Windows path or a connection may have, is fine).
+bool readsAsWritten(const std::string &text);
+
 // The file's one line, without the line's end; "" with `error` (a sentence naming the file)
 // when it cannot be used: open to its group or others (POSIX bits; Windows tells none), over
 // `maxBytes`, empty, more than one line, or a control character or bytes that are not UTF-8.

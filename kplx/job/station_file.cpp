@@ -3,6 +3,7 @@
 #include "kplx/job/station_file.h"
 
 #include "kplx/common/device_text.h"
+#include "kplx/common/listen_address.h"
 #include "kplx/files/input_file.h"
 #include "kplx/files/secret_file.h"
 #include "kplx/job/job_rules.h"
@@ -21,15 +22,6 @@ namespace {
 
 const std::vector<std::string> kStationKeys = {"station", "job", "log", "database", "database-file", "latency", "retries",
                                                "listen", "token-file"};
-
-// Whether `text` reads as written: no control character, no bytes that are not UTF-8 (a
-// backslash, which a Windows path or a connection may have, is fine).
-bool readsAsWritten(const std::string &text)
-{
-    std::string plain = text;
-    std::replace(plain.begin(), plain.end(), '\\', '/');
-    return shownText(plain) == plain;
-}
 
 // Errors by line of the station file (0: a key missing, said last).
 using LineErrors = std::vector<std::pair<int, std::string>>;
@@ -86,11 +78,21 @@ public:
 private:
     void error(int line, const std::string &text) { errors_.emplace_back(line, text); }
 
-    // The address itself is the page's to judge (commands/station); the token file is read as it starts.
+    // The page as --listen and --token-file would take it; the token file is read as it starts.
     void pageSettings()
     {
         if (out_.tokenFile.isSet() && !out_.listen.isSet())
             errors_.emplace_back(out_.tokenFile.line, "token-file is given without listen: there is no page to guard");
+        if (!out_.listen.isSet())
+            return;
+        // "--listen X: why" as the file says it: "listen X: why", and its key in place of the option.
+        std::string problem = listenProblem(out_.listen.value, out_.tokenFilePath);
+        if (problem.empty())
+            return;
+        const std::string option = "give --token-file FILE";
+        if (const size_t at = problem.find(option); at != std::string::npos)
+            problem.replace(at, option.size(), "give token-file");
+        errors_.emplace_back(out_.listen.line, "listen" + problem.substr(problem.find(' ', 2)));
     }
     void wrong(int line, const std::string &key, const std::string &want, const toml::node &node)
     {

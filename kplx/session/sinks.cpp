@@ -54,9 +54,9 @@ SinkList makeSinks(const LoadOptions &o, bool (*liveTerminal)())
     if (o.json && !o.events())   // with --watch, --json is events: a shift keeps no document
         sinks.add(std::make_unique<JsonDocument>(o.file, o.dryRun));
     if (o.watch && !o.listen.empty()) {
-        web::ListenSettings where;
+        ListenSettings where;
         std::string unused;   // the command line checked it
-        web::parseListen(o.listen, where, unused);
+        parseListen(o.listen, where, unused);
         where.tokenFile = o.tokenFile;
         sinks.add(std::make_unique<StationPage>(jobShown(o), where));
     }

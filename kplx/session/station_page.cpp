@@ -14,7 +14,7 @@ std::string jsonText(const Json &value) { return value.dump(-1, ' ', false, Json
 
 }  // namespace
 
-StationPage::StationPage(std::optional<std::string> job, web::ListenSettings where)
+StationPage::StationPage(std::optional<std::string> job, ListenSettings where)
     : EventLines(std::move(job), EventWriter([this](const Json &e, const std::string &line) { feed(e, line); }), nullptr),
       where_(std::move(where))
 {

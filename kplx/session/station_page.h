@@ -15,7 +15,7 @@ namespace kplx {
 
 class StationPage : public EventLines {
 public:
-    StationPage(std::optional<std::string> job, web::ListenSettings where);
+    StationPage(std::optional<std::string> job, ListenSettings where);
     ~StationPage() override;
 
     bool open(std::string &error) override;   // reads the token and listens: false when it cannot
@@ -31,7 +31,7 @@ private:
     // where its page's browser often runs.
     static constexpr std::chrono::milliseconds kViewEvery{250};
 
-    web::ListenSettings where_;
+    ListenSettings where_;
     web::StationView view_;   // the server's thread's alone
     bool snapshotDue_ = false;
     std::chrono::steady_clock::time_point lastView_{};

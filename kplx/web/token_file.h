@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kplx/web/access.h"
-#include "kplx/web/listen.h"
+#include "kplx/common/listen_address.h"
 
 #include <string>
 

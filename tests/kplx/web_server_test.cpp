@@ -10,6 +10,7 @@
 
 using namespace kplxtest;
 using namespace kplx::web;
+using kplx::ListenSettings;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Splits --listen's ADDRESS:PORT.
-#include "kplx/web/listen.h"
+#include "kplx/common/listen_address.h"
 
 #include <cctype>
 
-namespace kplx::web {
+namespace kplx {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string shownAddress(const std::string &host, uint16_t port)
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace kplx::web
+}  // namespace kplx

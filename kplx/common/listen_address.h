@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kplx::web {
+namespace kplx {
 
 struct ListenSettings {
     std::string host = "127.0.0.1";   // an IP address; "localhost" is 127.0.0.1
@@ -34,4 +34,4 @@ constexpr uint64_t kMaxTokenBytes = 1024;
 // The fewest characters a token may have: a guess must not be cheap.
 constexpr size_t kMinTokenChars = 16;
 
-}  // namespace kplx::web
+}  // namespace kplx
